@@ -1,0 +1,326 @@
+#include "install.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+#include <vector>
+
+#include "shortcut.h"
+
+// The images lie in a read-only section of the executable, exactly as they were given to
+// the build (see images.S); the loader maps them straight from the file.
+extern "C" const uint8_t yuxaAppImage[], yuxaAppImageEnd[];
+extern "C" const uint8_t yuxaUninstallerImage[], yuxaUninstallerImageEnd[];
+extern "C" const uint8_t yuxaSetupIcon[], yuxaSetupIconEnd[];
+
+std::span<const uint8_t> appImage() { return {yuxaAppImage, yuxaAppImageEnd}; }
+std::span<const uint8_t> uninstallerImage() { return {yuxaUninstallerImage, yuxaUninstallerImageEnd}; }
+std::span<const uint8_t> setupIcon() { return {yuxaSetupIcon, yuxaSetupIconEnd}; }
+
+// ---- locations --------------------------------------------------------------------------
+
+static bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Cleans a joined path: backslashes only, no empty or "." elements, ".." resolved against
+// the element before it, no trailing separator except in a bare drive root such as C:\.
+static std::string normalisePath(std::string_view path) {
+    std::string volume;
+    size_t start = 0;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+        volume = path.substr(0, 2);
+        start = 2;
+    } else if (path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
+        // \\server\share stays a UNC volume; collapsing its leading separators would name
+        // a folder on the current drive instead.
+        size_t server = std::find_if(path.begin() + 2, path.end(), isSeparator) - path.begin();
+        size_t share = server == path.size() ? server
+                                             : std::find_if(path.begin() + server + 1, path.end(), isSeparator) - path.begin();
+        volume = "\\\\" + std::string(path.substr(2, share - 2));
+        std::replace(volume.begin(), volume.end(), '/', '\\');
+        start = share;
+    }
+    bool rooted = (!volume.empty() && volume[0] == '\\') || (start < path.size() && isSeparator(path[start]));
+
+    std::vector<std::string_view> kept;
+    for (size_t i = start; i < path.size();) {
+        size_t end = std::find_if(path.begin() + i, path.end(), isSeparator) - path.begin();
+        std::string_view element = path.substr(i, end - i);
+        i = end + 1;
+        if (element.empty() || element == ".") continue;
+        if (element == "..") {
+            if (!kept.empty() && kept.back() != "..") kept.pop_back();
+            else if (!rooted) kept.push_back(element);
+            continue;
+        }
+        kept.push_back(element);
+    }
+
+    std::string out = volume;
+    if (rooted) out += '\\';
+    for (size_t k = 0; k < kept.size(); ++k) {
+        if (k > 0) out += '\\';
+        out += kept[k];
+    }
+    return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::initializer_list<std::string_view> parts) {
+    std::string joined;
+    for (std::string_view part : parts) {
+        if (part.empty()) continue;
+        if (!joined.empty()) joined += '\\';
+        joined += part;
+    }
+    return normalisePath(joined);
+}
+
+// The path without its last element; a drive root keeps its separator.
+static std::string parentFolder(const std::string& path) {
+    size_t cut = path.find_last_of('\\');
+    if (cut == std::string::npos) return {};
+    if (cut == 2 && path[1] == ':') return path.substr(0, 3);
+    return path.substr(0, cut);
+}
+
+std::string installRoot() {
+    std::string base = envVar("LOCALAPPDATA");
+    if (base.empty()) base = knownFolder(CSIDL_LOCAL_APPDATA_);
+    if (base.empty()) base = joinPath({envVar("USERPROFILE"), "AppData", "Local"});
+    return joinPath({base, "Programs", "YUXA"});
+}
+
+std::string installedExe() { return joinPath({installRoot(), "YUXA.exe"}); }
+std::string uninstallerExe() { return joinPath({installRoot(), "卸载 YUXA.exe"}); }
+
+// Opens the file itself (links followed) only to read its attributes; folders give nothing.
+std::optional<uint64_t> fileSize(const std::string& path) {
+    HANDLE file = CreateFileW(wstr(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    auto closeFile = scopeExit([&] { CloseHandle(file); });
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    return uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+}
+
+bool isInstalled() { return fileSize(installedExe()).value_or(0) > 0; }
+
+static bool isFolder(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(wstr(path));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+result createFolder(const std::string& path) {
+    if (CreateDirectoryW(wstr(path), nullptr)) return ok();
+    DWORD error = GetLastError();
+    if (isFolder(path)) return ok();
+    std::string parent = parentFolder(path);
+    if (error == ERROR_PATH_NOT_FOUND && !parent.empty() && parent != path) {
+        if (auto r = createFolder(parent); !r) return r;
+        if (CreateDirectoryW(wstr(path), nullptr)) return ok();
+        error = GetLastError();
+        if (isFolder(path)) return ok();
+    }
+    return fileError("mkdir", path, error);
+}
+
+// Creates or truncates the file and writes all bytes; the handle is closed on every way out.
+static result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
+    HANDLE file = CreateFileW(wstr(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fileError("open", path, GetLastError());
+    auto closeFile = scopeExit([&] { if (file != nullptr) CloseHandle(file); });
+    // Straight from the mapped section in as few calls as WriteFile's 32-bit count allows.
+    for (size_t done = 0; done < bytes.size();) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return fileError("write", path, GetLastError());
+        if (written == 0) return fileError("write", path, ERROR_WRITE_FAULT);
+        done += written;
+    }
+    if (!CloseHandle(std::exchange(file, nullptr))) return fileError("close", path, GetLastError());
+    return ok();
+}
+
+// A write that fails half-way (a full disk) must not destroy a working copy, so the image
+// goes to a temporary file beside the target first and replaces it only once complete.
+result writeImage(const std::string& path, std::span<const uint8_t> image) {
+    std::string temporary = path + ".tmp";
+    result r = writeWholeFile(temporary, image);
+    if (r && !MoveFileExW(wstr(temporary), wstr(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        r = fileError("replace", path, GetLastError());
+    if (!r) DeleteFileW(wstr(temporary));
+    return r;
+}
+
+std::string 图标临时文件() {
+    if (setupIcon().empty()) return {};
+    std::string folder = tempFolder();
+    if (folder.empty()) return {};
+    std::string path = joinPath({folder, "yuxa-setup.ico"});
+    if (!writeWholeFile(path, setupIcon())) return {};
+    return path;
+}
+
+result launchApp() {
+    if (!isInstalled()) return fail("没有找到 " + installedExe());
+    return shellExecute(nullptr, "open", installedExe(), "", installRoot(), SW_SHOWNORMAL);
+}
+
+// ---- install ----------------------------------------------------------------------------
+
+static void createShortcuts(const std::string& folder) {
+    std::string exe = installedExe();
+    // Without a desktop folder the link would land in the current folder; skip it instead.
+    if (std::string desktop = knownFolder(CSIDL_DESKTOPDIRECTORY_); !desktop.empty())
+        (void)createShortcut(joinPath({desktop, shortcutName}), exe, "", folder, "YUXA 客户端", exe);
+    std::string programs = knownFolder(CSIDL_PROGRAMS_);
+    if (programs.empty()) return;
+    std::string menu = joinPath({programs, "YUXA"});
+    (void)createFolder(menu);
+    (void)createShortcut(joinPath({menu, shortcutName}), exe, "", folder, "YUXA 客户端", exe);
+}
+
+result doInstall(progressFunc progress) {
+    // The uninstaller build carries no client; an empty file must never replace a real one.
+    if (appImage().empty()) return fail(uninstallerOnlyText);
+    std::string folder = installRoot();
+
+    progress(5, "创建安装目录…");
+    if (auto r = createFolder(folder); !r) return fail("无法创建 " + folder + "：" + r.message());
+
+    progress(20, "正在解压主程序…");
+    if (auto r = writeImage(installedExe(), appImage()); !r) return fail("写入主程序失败：" + r.message());
+
+    progress(70, "正在写入卸载程序…");
+    if (!uninstallerImage().empty()) {
+        if (auto r = writeImage(uninstallerExe(), uninstallerImage()); !r) return fail("写入卸载程序失败：" + r.message());
+    }
+
+    progress(80, "创建快捷方式…");
+    createShortcuts(folder);
+
+    progress(92, "登记卸载信息…");
+    if (auto r = writeUninstallEntry(); !r) return r;
+
+    progress(100, "安装完成");
+    return ok();
+}
+
+uint32_t estimatedSizeKiB(std::optional<uint64_t> exeBytes, std::optional<uint64_t> uninstallerBytes) {
+    return static_cast<uint32_t>(exeBytes.value_or(0) / 1024) + static_cast<uint32_t>(uninstallerBytes.value_or(0) / 1024);
+}
+
+result writeUninstallEntry() {
+    HKEY key{};
+    if (LSTATUS status = regCreateKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_WRITE, &key); status != ERROR_SUCCESS)
+        return fail("创建卸载注册表项失败：" + hex32(status));
+    auto closeKey = scopeExit([&] { regCloseKey(key); });
+
+    std::string exe = installedExe();
+    std::string uninstaller = uninstallerExe();
+    const std::pair<const char*, std::string> texts[] = {
+        {"DisplayName", "YUXA 客户端"},
+        {"DisplayVersion", "1.0.0"},
+        {"Publisher", "YUXA"},
+        {"InstallLocation", installRoot()},
+        {"DisplayIcon", exe},
+        {"UninstallString", "\"" + uninstaller + "\" --uninstall"},
+        {"QuietUninstallString", "\"" + uninstaller + "\" --uninstall --silent"},
+        {"URLInfoAbout", YUXA_HOME_URL},
+    };
+    // A value that cannot be written is left out; the registration still counts.
+    for (const auto& [name, value] : texts) (void)setRegString(key, name, value);
+    setRegDword(key, "NoModify", 1);
+    setRegDword(key, "NoRepair", 1);
+    setRegDword(key, "EstimatedSize", estimatedSizeKiB(fileSize(exe), fileSize(uninstaller)));
+    return ok();
+}
+
+result setRegString(HKEY key, std::string_view name, std::string_view value) {
+    wideText units = wstr(value);
+    LSTATUS status = units.valid ? regSetValueEx(key, name, REG_SZ, units.units.c_str(),
+                                                 static_cast<DWORD>(2 * (units.units.size() + 1)))
+                                 : ERROR_INVALID_PARAMETER;
+    if (status != ERROR_SUCCESS) return fail("写入注册表 " + std::string(name) + " 失败：" + hex32(status));
+    return ok();
+}
+
+void setRegDword(HKEY key, std::string_view name, uint32_t value) {
+    uint8_t data[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    regSetValueEx(key, name, REG_DWORD, data, 4);
+}
+
+// ---- uninstall --------------------------------------------------------------------------
+
+entryRemoval removalFor(uint32_t attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return entryRemoval::deleteFile;
+    // A junction or a folder link is removed as the link: what it points to is not ours.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return entryRemoval::removeLink;
+    return entryRemoval::emptyThenRemove;
+}
+
+// Removes one entry, then (for a real folder) everything in it first. Every entry that can
+// go goes; the first failure met is the one returned.
+static result removeEntry(const std::string& path, DWORD attributes) {
+    result first = ok();
+    auto note = [&](result r) { if (first && !r) first = std::move(r); };
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        SetFileAttributesW(wstr(path), attributes & ~FILE_ATTRIBUTE_READONLY);
+
+    entryRemoval how = removalFor(attributes);
+    if (how == entryRemoval::emptyThenRemove) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileExW(wstr(path + "\\*"), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+        if (search == INVALID_HANDLE_VALUE) {
+            note(fileError("open", path, GetLastError()));
+        } else {
+            auto closeSearch = scopeExit([&] { FindClose(search); });
+            do {
+                std::wstring_view name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                note(removeEntry(path + "\\" + utf8(name), found.dwFileAttributes));
+            } while (FindNextFileW(search, &found));
+        }
+    }
+    bool removed = how == entryRemoval::deleteFile ? DeleteFileW(wstr(path)) : RemoveDirectoryW(wstr(path));
+    if (!removed) note(fileError("remove", path, GetLastError()));
+    return first;
+}
+
+result removeTree(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(wstr(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ok();
+        return fileError("remove", path, error);
+    }
+    return removeEntry(path, attributes);
+}
+
+void removeUninstallEntry() { regDeleteTree(HKEY_CURRENT_USER, uninstallKey); }
+
+// A running image can be renamed but not deleted, so an uninstaller running from the
+// install folder moves itself out of it first: to the temporary folder where it can, else
+// beside itself under ".old".
+static void moveRunningExeAside(const std::string& folder) {
+    std::string self = exePath();
+    if (self.empty() || foldCase(parentFolder(self)) != foldCase(folder)) return;
+    std::string aside = self.substr(self.find_last_of('\\') + 1) + ".old";
+    if (std::string temp = tempFolder(); !temp.empty() &&
+        MoveFileExW(wstr(self), wstr(joinPath({temp, aside})), MOVEFILE_REPLACE_EXISTING))
+        return;
+    MoveFileExW(wstr(self), wstr(self + ".old"), MOVEFILE_REPLACE_EXISTING);
+}
+
+result doUninstall() {
+    std::string folder = installRoot();
+    if (std::string desktop = knownFolder(CSIDL_DESKTOPDIRECTORY_); !desktop.empty())
+        DeleteFileW(wstr(joinPath({desktop, shortcutName})));
+    if (std::string programs = knownFolder(CSIDL_PROGRAMS_); !programs.empty())
+        (void)removeTree(joinPath({programs, "YUXA"}));
+    removeUninstallEntry();
+    moveRunningExeAside(folder);
+    if (auto r = removeTree(folder); !r)
+        return fail("删除 " + folder + " 失败：" + r.message() + "（可能有程序正在运行，请先退出 YUXA）");
+    return ok();
+}

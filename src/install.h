@@ -1,0 +1,51 @@
+// Where everything goes, what the setup carries, and the install and uninstall sequences.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "win32.h"
+
+constexpr int CSIDL_PROGRAMS_ = 0x02;
+constexpr int CSIDL_DESKTOPDIRECTORY_ = 0x10;
+constexpr int CSIDL_LOCAL_APPDATA_ = 0x1C;
+
+constexpr const char* uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA";
+constexpr const char* shortcutName = "YUXA 客户端.lnk";
+constexpr const char* uninstallerOnlyText = "这是 YUXA 客户端 的卸载程序，不能用来安装。";
+
+// The images the setup build carries; the uninstaller build's are empty.
+std::span<const uint8_t> appImage();
+std::span<const uint8_t> uninstallerImage();
+std::span<const uint8_t> setupIcon();
+
+std::string joinPath(std::initializer_list<std::string_view> parts);
+std::string installRoot();
+std::string installedExe();
+std::string uninstallerExe();
+bool isInstalled();
+std::string 图标临时文件();
+result launchApp();
+
+std::optional<uint64_t> fileSize(const std::string& path);
+result createFolder(const std::string& path);
+result writeImage(const std::string& path, std::span<const uint8_t> image);
+
+using progressFunc = void (*)(intptr_t percent, std::string_view text);
+result doInstall(progressFunc progress);
+result writeUninstallEntry();
+result setRegString(HKEY key, std::string_view name, std::string_view value);
+void setRegDword(HKEY key, std::string_view name, uint32_t value);
+uint32_t estimatedSizeKiB(std::optional<uint64_t> exeBytes, std::optional<uint64_t> uninstallerBytes);
+
+result doUninstall();
+void removeUninstallEntry();
+result removeTree(const std::string& path);
+
+// How an entry of a folder being removed goes away, by its attributes.
+enum class entryRemoval { deleteFile, removeLink, emptyThenRemove };
+entryRemoval removalFor(uint32_t attributes);

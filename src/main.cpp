@@ -1,0 +1,91 @@
+// The entry point: reads the flags, chooses the run mode once and ends with its exit code.
+#include <string>
+#include <vector>
+
+#include "main.h"
+
+#include "install.h"
+#include "ui.h"
+#include "win32.h"
+
+// The arguments arrive as the user typed them: no wildcard expansion by the runtime.
+extern "C" {
+int _dowildcard = 0;
+}
+
+constexpr UINT MB_OK_ = 0x00, MB_YESNO_ = 0x04, MB_ICONERROR_ = 0x10, MB_ICONQUESTION_ = 0x20,
+               MB_ICONINFORMATION_ = 0x40;
+constexpr int IDYES_ = 6;
+
+const std::vector<std::string> silentFlags = {"--silent", "/s", "-s"};
+const std::vector<std::string> uninstallFlags = {"--uninstall", "/uninstall", "-u"};
+const std::vector<std::string> noRunFlags = {"--no-run"};
+
+static std::u32string lowered(std::string_view text) {
+    std::u32string out = codePoints(text);
+    for (char32_t& c : out) c = simpleLower(c);
+    return out;
+}
+
+bool hasFlag(const std::vector<std::string>& arguments, const std::vector<std::string>& aliases) {
+    for (const std::string& argument : arguments) {
+        std::u32string text = codePoints(argument);
+        size_t first = 0, last = text.size();
+        while (first < last && isWhiteSpace(text[first])) ++first;
+        while (last > first && isWhiteSpace(text[last - 1])) --last;
+        std::u32string trimmed = lowered(utf8(std::u32string_view(text).substr(first, last - first)));
+        for (const std::string& alias : aliases) {
+            if (trimmed == lowered(alias)) return true;
+        }
+    }
+    return false;
+}
+
+static void ignoreProgress(intptr_t, std::string_view) {}
+
+static int runUninstall(bool silent) {
+    if (!silent && msgBox(nullptr,
+                          "确定要卸载 YUXA 客户端 吗？\n\n桌面和开始菜单的快捷方式会被删除。\n"
+                          "你的配置与登录信息保留在 %LOCALAPPDATA%\\YUXA，需要的话可以手动删除。",
+                          "卸载 YUXA 客户端", MB_YESNO_ | MB_ICONQUESTION_) != IDYES_)
+        return 0;
+    if (auto r = doUninstall(); !r) {
+        if (!silent) msgBox(nullptr, "卸载没有完成。\n\n" + r.message(), "YUXA 客户端", MB_OK_ | MB_ICONERROR_);
+        return 1;
+    }
+    if (!silent) msgBox(nullptr, "YUXA 客户端 已卸载。", "YUXA 客户端", MB_OK_ | MB_ICONINFORMATION_);
+    return 0;
+}
+
+int runSetup(const std::vector<std::string>& arguments) {
+    bool silent = hasFlag(arguments, silentFlags);
+    if (hasFlag(arguments, uninstallFlags)) return runUninstall(silent);
+
+    // The uninstaller build carries no client and refuses to install before asking anything.
+    if (appImage().empty()) {
+        if (silent) writeStderrLine(std::string("安装失败：") + uninstallerOnlyText);
+        else msgBox(nullptr, uninstallerOnlyText, "YUXA 安装程序", MB_OK_ | MB_ICONERROR_);
+        return 1;
+    }
+
+    if (isInstalled() && !silent &&
+        msgBox(nullptr,
+               "检测到 YUXA 客户端 已经安装。\n\n重新安装会覆盖程序文件（配置和登录信息不受影响）。\n是否继续？",
+               "YUXA 安装程序", MB_YESNO_ | MB_ICONQUESTION_) != IDYES_)
+        return 0;
+    if (!silent) return runUI();
+
+    if (auto r = doInstall(ignoreProgress); !r) {
+        writeStderrLine("安装失败：" + r.message());
+        return 1;
+    }
+    if (!hasFlag(arguments, noRunFlags)) (void)launchApp();
+    return 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    restrictDllSearch();
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(utf8(argv[i]));
+    return runSetup(arguments);
+}

@@ -1,0 +1,3 @@
+#include "ui.h"
+
+int runUI() { return 1; }

@@ -1,0 +1,277 @@
+#include "win32.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "unicode-tables.h"
+
+// ---- text -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr char32_t replacementChar = 0xFFFD;
+
+// Decodes one UTF-8 sequence at text[i] and advances i; anything malformed (overlong,
+// surrogate, truncated, out of range) yields U+FFFD for its first byte.
+char32_t nextCodePoint(std::string_view text, size_t& i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    if (lead < 0x80) { i += 1; return lead; }
+    int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || i + length > text.size()) { i += 1; return replacementChar; }
+    char32_t c = lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) { i += 1; return replacementChar; }
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) { i += 1; return replacementChar; }
+    i += length;
+    return c;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+template <size_t N>
+char32_t mapCase(const caseRun (&runs)[N], char32_t c) {
+    auto after = std::upper_bound(std::begin(runs), std::end(runs), c,
+                                  [](char32_t v, const caseRun& run) { return v < run.first; });
+    if (after == std::begin(runs)) return c;
+    const caseRun& run = *(after - 1);
+    char32_t offset = c - run.first;
+    if (offset % run.stride != 0 || offset / run.stride >= run.count) return c;
+    return static_cast<char32_t>(static_cast<int32_t>(c) + run.delta);
+}
+
+}  // namespace
+
+wideText wstr(std::string_view text) {
+    wideText out;
+    out.units.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t c = nextCodePoint(text, i);
+        if (c == 0) return {{}, false};
+        if (c >= 0x10000) {
+            out.units += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            out.units += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out.units += static_cast<wchar_t>(c);
+        }
+    }
+    return out;
+}
+
+std::string utf8(std::wstring_view units) {
+    std::string out;
+    out.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = replacementChar;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::u32string codePoints(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) out += nextCodePoint(text, i);
+    return out;
+}
+
+std::string utf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) appendUtf8(out, c);
+    return out;
+}
+
+bool isWhiteSpace(char32_t c) {
+    return std::any_of(std::begin(whiteSpaceRanges), std::end(whiteSpaceRanges),
+                       [c](const unicodeRange& r) { return c >= r.first && c <= r.last; });
+}
+
+char32_t simpleLower(char32_t c) { return mapCase(lowerRuns, c); }
+char32_t simpleFold(char32_t c) { return mapCase(foldRuns, c); }
+
+std::string foldCase(std::string_view text) {
+    std::u32string folded = codePoints(text);
+    for (char32_t& c : folded) c = simpleFold(c);
+    return utf8(folded);
+}
+
+// ---- errors -----------------------------------------------------------------------------
+
+std::string systemErrorText(uint32_t code) {
+    constexpr DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS;
+    wchar_t buffer[300];
+    DWORD n = FormatMessageW(flags, nullptr, code, 0x409, buffer, 300, nullptr);
+    if (n == 0) n = FormatMessageW(flags, nullptr, code, 0, buffer, 300, nullptr);
+    if (n == 0) return "winapi error #" + std::to_string(code);
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
+    return utf8(std::wstring_view(buffer, n));
+}
+
+std::string hex32(uint32_t status) {
+    char text[11];
+    snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
+result fileError(std::string_view operation, std::string_view path, uint32_t code) {
+    std::string message(operation);
+    message += ' ';
+    message += path;
+    message += ": ";
+    message += systemErrorText(code);
+    return fail(std::move(message), code);
+}
+
+// ---- binding ----------------------------------------------------------------------------
+
+static std::wstring findSystemDir() {
+    wchar_t root[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
+    std::wstring dir = n > 0 && n < MAX_PATH ? std::wstring(root, n) : L"C:\\Windows";
+    return dir + L"\\System32\\";
+}
+
+const std::wstring systemDir = findSystemDir();
+
+// Programs are often started from a Downloads folder, where a planted DLL named like a
+// system library would otherwise be found first; from here on only System32 is searched.
+void restrictDllSearch() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
+void* procAddress(sysLib& lib, const char* name) {
+    HMODULE module = lib.module.load();
+    if (module == nullptr) {
+        std::wstring path = systemDir + lib.file;
+        // The flag keeps the library's own dependencies in System32 as well.
+        module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (module == nullptr) throw std::runtime_error("无法加载 " + utf8(path) + "：" + systemErrorText(GetLastError()));
+        lib.module.store(module);
+    }
+    void* address = reinterpret_cast<void*>(GetProcAddress(module, name));
+    if (address == nullptr) throw std::runtime_error("找不到 " + utf8(lib.file) + " 中的 " + name);
+    return address;
+}
+
+static sysLib shell32{L"shell32.dll"};
+static sysLib advapi32{L"advapi32.dll"};
+static sysLib user32{L"user32.dll"};
+static sysLib ole32{L"ole32.dll"};
+
+// The procedure's type comes from the SDK declaration, so a wrong argument list does not compile.
+#define PROC(lib, fn) \
+    [] { static const auto p = reinterpret_cast<decltype(&::fn)>(procAddress(lib, #fn)); return p; }()
+
+// ---- thin wrappers ----------------------------------------------------------------------
+
+std::string envVar(const char* name) {
+    wideText wname = wstr(name);
+    DWORD n = GetEnvironmentVariableW(wname, nullptr, 0);
+    if (n == 0) return {};
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(wname, value.data(), n);
+    value.resize(n);
+    return utf8(value);
+}
+
+std::string knownFolder(int csidl) {
+    wchar_t buffer[1024] = {};
+    HRESULT status = PROC(shell32, SHGetFolderPathW)(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
+    if (status != S_OK) return {};
+    return utf8(buffer);
+}
+
+std::string exePath() {
+    wchar_t buffer[1024];
+    DWORD n = GetModuleFileNameW(nullptr, buffer, 1024);
+    if (n == 0) return {};
+    return utf8(std::wstring_view(buffer, n).substr(0, std::wstring_view(buffer, n).find(L'\0')));
+}
+
+std::string tempFolder() {
+    using getTempPath2W = DWORD(WINAPI*)(DWORD, LPWSTR);
+    static const auto getTempPath2 =
+        reinterpret_cast<getTempPath2W>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = getTempPath2 ? getTempPath2(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
+    if (n == 0 || n > MAX_PATH) return {};
+    return utf8(std::wstring_view(buffer, n));
+}
+
+result shellExecute(HWND owner, std::string_view verb, std::string_view file, std::string_view parameters,
+                    std::string_view directory, int show) {
+    wideText wverb = wstr(verb), wfile = wstr(file), wparameters = wstr(parameters), wdirectory = wstr(directory);
+    HINSTANCE instance = PROC(shell32, ShellExecuteW)(owner, wverb, wfile, wparameters, wdirectory, show);
+    DWORD error = GetLastError();
+    if (reinterpret_cast<uintptr_t>(instance) > 32) return ok();
+    if (error != 0) return fail(systemErrorText(error), error);
+    return fail("invalid argument");
+}
+
+int msgBox(HWND owner, std::string_view text, std::string_view caption, UINT flags) {
+    return PROC(user32, MessageBoxW)(owner, wstr(text), wstr(caption), flags);
+}
+
+bool writeStderrLine(std::string_view line) {
+    HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    std::string text(line);
+    text += '\n';
+    DWORD mode, written;
+    if (GetConsoleMode(handle, &mode)) {
+        wideText units = wstr(text);
+        return WriteConsoleW(handle, units.units.data(), static_cast<DWORD>(units.units.size()), &written, nullptr);
+    }
+    return WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+}
+
+LSTATUS regCreateKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* key) {
+    DWORD disposition;
+    return PROC(advapi32, RegCreateKeyExW)(root, wstr(subKey), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                                           key, &disposition);
+}
+
+LSTATUS regSetValueEx(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size) {
+    return PROC(advapi32, RegSetValueExW)(key, wstr(name), 0, type, static_cast<const BYTE*>(data), size);
+}
+
+LSTATUS regCloseKey(HKEY key) { return PROC(advapi32, RegCloseKey)(key); }
+
+LSTATUS regDeleteTree(HKEY root, std::string_view subKey) {
+    return PROC(advapi32, RegDeleteTreeW)(root, wstr(subKey));
+}
+
+HRESULT coInitializeEx(void* reserved, DWORD model) { return PROC(ole32, CoInitializeEx)(reserved, model); }
+
+HRESULT coCreateInstance(const GUID& classId, IUnknown* outer, DWORD context, const GUID& interfaceId, void** object) {
+    return PROC(ole32, CoCreateInstance)(classId, outer, context, interfaceId, object);
+}
+
+void coUninitialize() { PROC(ole32, CoUninitialize)(); }

@@ -1,0 +1,89 @@
+// The Windows access layer: the result type, scope exit, text conversion, the binder for
+// system libraries and one thin wrapper per Windows function that lives outside kernel32.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// An expected failure is a value that carries one message text (and the Windows error
+// code, where the system reported one).
+struct [[nodiscard]] result {
+    bool failed = false;
+    std::string text;
+    uint32_t code = 0;
+
+    explicit operator bool() const { return !failed; }
+    const std::string& message() const { return text; }
+};
+
+inline result ok() { return {}; }
+inline result fail(std::string message, uint32_t code = 0) { return {true, std::move(message), code}; }
+
+// Runs f when the scope ends, on every way out; guards run last-registered first.
+template <class F>
+struct scopeGuard {
+    F f;
+    bool armed = true;
+    explicit scopeGuard(F fn) : f(std::move(fn)) {}
+    scopeGuard(const scopeGuard&) = delete;
+    scopeGuard& operator=(const scopeGuard&) = delete;
+    ~scopeGuard() { if (armed) f(); }
+    void release() { armed = false; }
+};
+template <class F>
+[[nodiscard]] scopeGuard<F> scopeExit(F f) { return scopeGuard<F>(std::move(f)); }
+
+// Text. The program keeps every text in UTF-8; it crosses into Windows only through wstr.
+struct wideText {
+    std::wstring units;
+    bool valid = true;  // false when the text held a NUL character
+    operator const wchar_t*() const { return valid ? units.c_str() : nullptr; }
+};
+wideText wstr(std::string_view text);
+std::string utf8(std::wstring_view units);  // unpaired surrogates become U+FFFD
+std::u32string codePoints(std::string_view text);  // malformed UTF-8 becomes U+FFFD
+std::string utf8(std::u32string_view text);
+
+bool isWhiteSpace(char32_t c);
+char32_t simpleLower(char32_t c);
+char32_t simpleFold(char32_t c);
+std::string foldCase(std::string_view text);  // simple case folding, character by character
+
+// Windows errors.
+std::string systemErrorText(uint32_t code);
+std::string hex32(uint32_t status);  // "0x%08X"
+result fileError(std::string_view operation, std::string_view path, uint32_t code);
+
+// System libraries are loaded from System32 by absolute path at the first call of one of
+// their procedures; a procedure's address is looked up at its own first call and kept.
+struct sysLib {
+    const wchar_t* file;
+    std::atomic<HMODULE> module{};
+};
+extern const std::wstring systemDir;  // %SystemRoot%\System32\ (C:\Windows when unset)
+void* procAddress(sysLib& lib, const char* name);  // throws when either cannot be found
+void restrictDllSearch();
+
+// Thin wrappers.
+std::string envVar(const char* name);
+std::string knownFolder(int csidl);
+std::string exePath();
+std::string tempFolder();
+result shellExecute(HWND owner, std::string_view verb, std::string_view file, std::string_view parameters,
+                    std::string_view directory, int show);
+int msgBox(HWND owner, std::string_view text, std::string_view caption, UINT flags);
+bool writeStderrLine(std::string_view line);
+
+LSTATUS regCreateKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* key);
+LSTATUS regSetValueEx(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size);
+LSTATUS regCloseKey(HKEY key);
+LSTATUS regDeleteTree(HKEY root, std::string_view subKey);
+
+HRESULT coInitializeEx(void* reserved, DWORD model);
+HRESULT coCreateInstance(const GUID& classId, IUnknown* outer, DWORD context, const GUID& interfaceId, void** object);
+void coUninitialize();

@@ -1,0 +1,151 @@
+# Wine environment for running the Windows programs and tests of a build folder.
+# Sourced (bash). Everything Wine writes stays under BUILD_DIR/wine: the prefix, HOME and the XDG folders.
+#
+#   wine_setup BUILD_DIR        export the environment (WINEPREFIX, HOME, locale, WINE, WINESERVER, ...)
+#   wine_prefix_ensure          create and configure the prefix once; later calls return at once
+#   wine_session_start [SIZE]   Xvfb (SIZE like 1920x1080x24, default 1366x768x24) and a persistent wineserver;
+#                               with WINE_DISPLAY set (e.g. :0), that display is used and no Xvfb is started
+#   wine_session_stop           stop what wine_session_start started; safe to call twice (trap wine_session_stop EXIT)
+
+wine_setup() {
+    local build_dir=${1:?usage: wine_setup BUILD_DIR}
+    mkdir -p "$build_dir/wine/home" || return 1
+    WINE_DIR=$(cd "$build_dir/wine" && pwd -P) || return 1
+
+    export WINEPREFIX=$WINE_DIR/prefix
+    export HOME=$WINE_DIR/home
+    # The environment may point these at the real home; Wine reads user-dirs.dirs from the config folder.
+    export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+    export XDG_RUNTIME_DIR=$WINE_DIR/run
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    export WINEDEBUG=-all WINEARCH=win64
+    export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+    unset LANGUAGE
+    # No Mono or Gecko prompts, and no .desktop files mirrored from Windows shortcuts.
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+    if [ -x /usr/lib/wine/wine64 ]; then
+        WINE=/usr/lib/wine/wine64
+    else
+        WINE=$(command -v wine64 || command -v wine) || { echo "error: wine64 not found" >&2; return 1; }
+    fi
+    # Debian's wineserver wrapper adds -p0; the binary itself keeps its own defaults.
+    if [ -x /usr/lib/wine/wineserver64 ]; then
+        WINESERVER=/usr/lib/wine/wineserver64
+    else
+        WINESERVER=$(command -v wineserver) || { echo "error: wineserver not found" >&2; return 1; }
+    fi
+    export WINE WINESERVER WINELOADER=$WINE
+}
+
+wine_prefix_ensure() {
+    local stamp=$WINEPREFIX/.harness-ready
+    [ -e "$stamp" ] && return 0
+    (
+        flock 9 || exit 1
+        [ -e "$stamp" ] && exit 0
+        # A prefix without the stamp was left half-made by an interrupted run.
+        if [ -e "$WINEPREFIX" ]; then
+            "$WINESERVER" -k 2>/dev/null
+            "$WINESERVER" -w
+            rm -rf "$WINEPREFIX"
+        fi
+        if ! wine_prefix_create; then
+            "$WINESERVER" -k 2>/dev/null
+            exit 1
+        fi
+        touch "$stamp"
+    ) 9>"$WINE_DIR/prefix.lock"
+}
+
+# Called with the prefix lock held.
+wine_prefix_create() {
+    local link target reg=$WINE_DIR/harness.reg
+    "$WINE" wineboot --init >/dev/null 2>&1 || { echo "error: wineboot --init failed in $WINEPREFIX" >&2; return 1; }
+
+    # Without a window manager, Wine waits about 2 s for a managed window to unmap.
+    cat >"$reg" <<'REG'
+Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"Microsoft YaHei UI"="WenQuanYi Micro Hei"
+"Microsoft YaHei"="WenQuanYi Micro Hei"
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+REG
+    "$WINE" regedit /S "$reg" >/dev/null 2>&1 || { echo "error: regedit could not import $reg" >&2; return 1; }
+    # wineboot is done; the drivers it left running would take 5 s to leave after -w.
+    # -k ends them at once, and the server writes the registry out as it stops.
+    "$WINESERVER" -k 2>/dev/null
+    "$WINESERVER" -w
+
+    # wineboot links the shell folders (Desktop, Documents, ...) to $HOME; tests need real folders in the prefix.
+    while IFS= read -r -d '' link; do
+        target=$(readlink -f "$link")
+        case $target in
+            "$WINEPREFIX"/*) ;;
+            *) rm -f "$link" && mkdir "$link" || { echo "error: cannot replace link $link" >&2; return 1; } ;;
+        esac
+    done < <(find "$WINEPREFIX/drive_c/users" -type l -print0)
+    # An automatic wineboot --update would link them again.
+    echo disable >"$WINEPREFIX/.update-timestamp"
+}
+
+wine_session_start() {
+    local size=${1:-1366x768x24} n
+    wine_prefix_ensure || return 1
+
+    if [ -n "${WINE_DISPLAY:-}" ]; then
+        export DISPLAY=$WINE_DISPLAY
+    else
+        WINE_XVFB_PID=
+        for n in $(seq 90 189); do
+            [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+            Xvfb ":$n" -screen 0 "$size" -nolisten tcp </dev/null >"$WINE_DIR/xvfb.log" 2>&1 &
+            WINE_XVFB_PID=$!
+            # Another Xvfb may take the same number first; this one then exits and the next number is tried.
+            if wine_wait_display ":$n" "$WINE_XVFB_PID"; then
+                export DISPLAY=:$n
+                break
+            fi
+            kill "$WINE_XVFB_PID" 2>/dev/null
+            wait "$WINE_XVFB_PID" 2>/dev/null
+            WINE_XVFB_PID=
+        done
+        if [ -z "$WINE_XVFB_PID" ]; then
+            echo "error: could not start Xvfb (see $WINE_DIR/xvfb.log)" >&2
+            return 1
+        fi
+    fi
+
+    # Forks and returns once the server listens; it then outlives every Wine process until -k.
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1 || { echo "error: could not start wineserver" >&2; wine_session_stop; return 1; }
+    WINE_SESSION_SERVER=1
+}
+
+# wine_wait_display DISPLAY PID — waits up to 10 s for the X server PID to accept connections.
+wine_wait_display() {
+    local i
+    for i in $(seq 100); do
+        kill -0 "$2" 2>/dev/null || return 1
+        xdpyinfo -display "$1" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+wine_session_stop() {
+    if [ -n "${WINE_SESSION_SERVER:-}" ]; then
+        # -k ends the server and every Wine process; -w then waits until the server has gone.
+        "$WINESERVER" -k 2>/dev/null
+        "$WINESERVER" -w 2>/dev/null
+        WINE_SESSION_SERVER=
+    fi
+    if [ -n "${WINE_XVFB_PID:-}" ]; then
+        kill "$WINE_XVFB_PID" 2>/dev/null
+        wait "$WINE_XVFB_PID" 2>/dev/null
+        WINE_XVFB_PID=
+    fi
+    return 0
+}
