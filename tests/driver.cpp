@@ -1,0 +1,247 @@
+#include "driver.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <map>
+
+std::wstring widen(const std::string& text) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring& text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring winPath(const std::string& unixPath) {
+    std::wstring path = L"Z:" + widen(unixPath);
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+std::wstring buildPath(const std::wstring& relative) { return winPath(BUILD_DIR) + L"\\" + relative; }
+
+// The quoting rules that CommandLineToArgvW and the C runtime undo.
+std::wstring quoteArgument(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') { ++backslashes; continue; }
+        if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+        else out.append(backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+static std::wstring environmentBlock(const std::vector<envChange>& changes) {
+    auto upper = [](std::wstring s) { CharUpperBuffW(s.data(), DWORD(s.size())); return s; };
+    std::map<std::wstring, std::wstring> vars;  // upper-case name -> "Name=value"
+    wchar_t* strings = GetEnvironmentStringsW();
+    for (wchar_t* p = strings; *p; p += wcslen(p) + 1) {
+        std::wstring entry = p;
+        size_t eq = entry.find(L'=', 1);
+        if (eq == std::wstring::npos) continue;
+        vars[upper(entry.substr(0, eq))] = entry;
+    }
+    FreeEnvironmentStringsW(strings);
+    for (const auto& [name, value] : changes) {
+        if (value) vars[upper(name)] = name + L"=" + *value;
+        else vars.erase(upper(name));
+    }
+    std::wstring block;
+    for (const auto& [key, entry] : vars) block += entry + L'\0';
+    return block + L'\0';
+}
+
+child start(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env) {
+    child c;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE stderrWrite = nullptr;
+    CreatePipe(&c.stderrRead, &stderrWrite, &inherit, 1 << 16);
+    SetHandleInformation(c.stderrRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+
+    std::wstring commandLine = quoteArgument(exe);
+    for (const auto& a : arguments) commandLine += L" " + quoteArgument(a);
+    std::wstring block = environmentBlock(env);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nul;
+    si.hStdOutput = nul;
+    si.hStdError = stderrWrite;
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                        block.data(), nullptr, &si, &c.process))
+        c.process = {};
+    CloseHandle(stderrWrite);
+    CloseHandle(nul);
+    return c;
+}
+
+finished finish(child& c, DWORD timeoutMs) {
+    finished f;
+    if (c.process.hProcess == nullptr) return f;
+    if (WaitForSingleObject(c.process.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+        f.timedOut = true;
+        TerminateProcess(c.process.hProcess, 0xDEAD);
+        WaitForSingleObject(c.process.hProcess, 5000);
+    }
+    GetExitCodeProcess(c.process.hProcess, &f.exitCode);
+    // Only what is already in the pipe: a client started by the setup may hold its other end.
+    DWORD available = 0;
+    while (PeekNamedPipe(c.stderrRead, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        std::string chunk(available, '\0');
+        DWORD got = 0;
+        if (!ReadFile(c.stderrRead, chunk.data(), available, &got, nullptr) || got == 0) break;
+        f.stderrBytes.append(chunk.data(), got);
+    }
+    CloseHandle(c.stderrRead);
+    CloseHandle(c.process.hThread);
+    CloseHandle(c.process.hProcess);
+    c = {};
+    return f;
+}
+
+finished run(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env) {
+    child c = start(exe, arguments, env);
+    return finish(c);
+}
+
+namespace {
+struct windowSearch {
+    DWORD pid;
+    const wchar_t* className;
+    HWND found;
+};
+BOOL CALLBACK matchWindow(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<windowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    if ((search->pid == 0 || owner == search->pid) && wcscmp(name, search->className) == 0 && IsWindowVisible(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+}  // namespace
+
+HWND waitForWindow(DWORD pid, const wchar_t* className, DWORD timeoutMs) {
+    for (DWORD waited = 0;; waited += 50) {
+        windowSearch search{pid, className, nullptr};
+        EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
+        if (search.found || waited >= timeoutMs) return search.found;
+        Sleep(50);
+    }
+}
+
+std::wstring windowText(HWND window) {
+    wchar_t buffer[2048] = {};
+    GetWindowTextW(window, buffer, 2048);
+    return buffer;
+}
+
+messageBox waitForMessageBox(DWORD pid, DWORD timeoutMs) {
+    messageBox box;
+    box.window = waitForWindow(pid, L"#32770", timeoutMs);
+    if (box.window == nullptr) return box;
+    box.caption = windowText(box.window);
+    // The text of a standard message box is the static control with id 0xFFFF.
+    box.text = windowText(GetDlgItem(box.window, 0xFFFF));
+    return box;
+}
+
+bool pressButton(HWND dialog, int id) {
+    HWND button = GetDlgItem(dialog, id);
+    if (button == nullptr || !IsWindowEnabled(button)) return false;
+    DWORD_PTR answer;
+    return SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) != 0;
+}
+
+std::string readFile(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    LARGE_INTEGER size{};
+    GetFileSizeEx(file, &size);
+    std::string bytes(size_t(size.QuadPart), '\0');
+    DWORD got = 0;
+    for (size_t done = 0; done < bytes.size(); done += got) {
+        if (!ReadFile(file, bytes.data() + done, DWORD(std::min<size_t>(bytes.size() - done, 1 << 30)), &got, nullptr) || got == 0)
+            break;
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+bool writeFile(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+    return CloseHandle(file) && ok;
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void removeTree(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW(path.c_str());
+        return;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name != L"." && name != L"..") removeTree(path + L"\\" + name);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+// Raw type and bytes, exactly as stored (RegGetValueW would add a missing terminator).
+std::optional<regValue> readValue(HKEY root, const std::wstring& key, const std::wstring& name) {
+    HKEY opened{};
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_QUERY_VALUE, &opened) != 0) return std::nullopt;
+    regValue v;
+    DWORD size = 0;
+    LSTATUS status = RegQueryValueExW(opened, name.c_str(), nullptr, &v.type, nullptr, &size);
+    if (status == 0) {
+        v.data.resize(size);
+        status = RegQueryValueExW(opened, name.c_str(), nullptr, &v.type, reinterpret_cast<BYTE*>(v.data.data()), &size);
+        v.data.resize(size);
+    }
+    RegCloseKey(opened);
+    if (status != 0) return std::nullopt;
+    return v;
+}
+
+std::wstring regString(const regValue& v) {
+    std::wstring text(v.data.size() / 2, L'\0');
+    memcpy(text.data(), v.data.data(), text.size() * 2);
+    if (!text.empty() && text.back() == L'\0') text.pop_back();
+    return text;
+}
+
+std::wstring knownFolderPath(int csidl) {
+    wchar_t buffer[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, csidl, nullptr, 0, buffer) != S_OK) return {};
+    return buffer;
+}

@@ -1,0 +1,62 @@
+// Drives the real executables as a user or a deployment tool would: starts them with chosen
+// arguments and environment, reads their exit code and standard error, answers their boxes.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The build folder as Wine sees it (drive Z: is the Linux root).
+std::wstring winPath(const std::string& unixPath);
+std::wstring buildPath(const std::wstring& relative);
+
+std::string narrow(const std::wstring& text);
+std::wstring widen(const std::string& text);
+
+// One environment change: a value, or nullopt to remove the variable.
+using envChange = std::pair<std::wstring, std::optional<std::wstring>>;
+
+struct child {
+    PROCESS_INFORMATION process{};
+    HANDLE stderrRead = nullptr;
+};
+
+struct finished {
+    DWORD exitCode = 0xFFFFFFFF;
+    std::string stderrBytes;
+    bool timedOut = false;
+};
+
+std::wstring quoteArgument(const std::wstring& argument);
+child start(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env);
+finished finish(child& c, DWORD timeoutMs = 60000);
+finished run(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env);
+
+// Windows of a process (or of any process when pid is 0) by class name, waiting up to timeoutMs.
+HWND waitForWindow(DWORD pid, const wchar_t* className, DWORD timeoutMs = 20000);
+std::wstring windowText(HWND window);
+
+// A standard message box: its caption, its text, and a press on one of its buttons.
+struct messageBox {
+    HWND window = nullptr;
+    std::wstring caption;
+    std::wstring text;
+};
+messageBox waitForMessageBox(DWORD pid, DWORD timeoutMs = 20000);
+bool pressButton(HWND dialog, int id);
+
+std::string readFile(const std::wstring& path);
+bool writeFile(const std::wstring& path, const std::string& bytes);
+bool exists(const std::wstring& path);
+void removeTree(const std::wstring& path);
+
+struct regValue {
+    DWORD type = 0;
+    std::string data;
+};
+std::optional<regValue> readValue(HKEY root, const std::wstring& key, const std::wstring& name);
+std::wstring regString(const regValue& v);
+std::wstring knownFolderPath(int csidl);

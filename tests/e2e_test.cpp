@@ -1,0 +1,234 @@
+// The real yuxa-setup.exe and yuxa-uninstall.exe, started as child processes with their own
+// LOCALAPPDATA, checked through their exit code, standard error, files, registry and boxes.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <shlobj.h>
+
+#include "driver.h"
+
+namespace {
+
+const wchar_t* const uninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA";
+constexpr int IDOK_ = 1, IDYES_ = 6, IDNO_ = 7;
+
+std::wstring setupExe() { return buildPath(L"yuxa-setup.exe"); }
+std::wstring uninstallerBuildExe() { return buildPath(L"yuxa-uninstall.exe"); }
+
+std::string englishErrorText(DWORD code) {
+    wchar_t buffer[300];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0x409, buffer, 300,
+                             nullptr);
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
+    return narrow(std::wstring(buffer, n));
+}
+
+// Each test has a LOCALAPPDATA of its own; the uninstall key and the shell folders are
+// shared, so they are cleaned before and after every test.
+class Setup : public ::testing::Test {
+protected:
+    std::wstring local, folder, clientExe, uninstallerExe, desktopLink, menuFolder;
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::wstring name = widen(std::string(info->test_suite_name()) + "." + info->name());
+        std::replace(name.begin(), name.end(), L'/', L'-');
+        useLocal(buildPath(L"test-data\\" + name));
+        desktopLink = knownFolderPath(CSIDL_DESKTOPDIRECTORY) + L"\\YUXA 客户端.lnk";
+        menuFolder = knownFolderPath(CSIDL_PROGRAMS) + L"\\YUXA";
+        cleanShared();
+    }
+    void TearDown() override { cleanShared(); }
+    void useLocal(const std::wstring& path) {
+        local = path;
+        removeTree(local);
+        int made = SHCreateDirectoryExW(nullptr, local.c_str(), nullptr);
+        ASSERT_TRUE(made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS) << made;
+        folder = local + L"\\Programs\\YUXA";
+        clientExe = folder + L"\\YUXA.exe";
+        uninstallerExe = folder + L"\\卸载 YUXA.exe";
+    }
+    void cleanShared() {
+        RegDeleteTreeW(HKEY_CURRENT_USER, uninstallKey);
+        DeleteFileW(desktopLink.c_str());
+        removeTree(menuFolder);
+    }
+
+    std::vector<envChange> env() const { return {{L"LOCALAPPDATA", local}}; }
+    finished setup(const std::vector<std::wstring>& arguments) const { return run(setupExe(), arguments, env()); }
+    void installSilently() {
+        finished f = setup({L"--silent", L"--no-run"});
+        ASSERT_EQ(f.exitCode, 0u) << f.stderrBytes;
+    }
+};
+
+std::string appImage() { return readFile(winPath(APP_IMAGE)); }
+std::string uninstallerImage() { return readFile(uninstallerBuildExe()); }
+
+TEST_F(Setup, SilentInstallWritesClientUninstallerAndRegistration) {
+    finished f = setup({L"--silent", L"--no-run"});
+    ASSERT_FALSE(f.timedOut);
+    EXPECT_EQ(f.exitCode, 0u);
+    EXPECT_EQ(f.stderrBytes, "");
+
+    std::string app = appImage(), uninstaller = uninstallerImage();
+    ASSERT_GT(app.size(), 0u);
+    ASSERT_GT(uninstaller.size(), 0u);
+    EXPECT_TRUE(readFile(clientExe) == app) << "YUXA.exe differs from the client image";
+    EXPECT_TRUE(readFile(uninstallerExe) == uninstaller) << "the uninstaller differs from yuxa-uninstall.exe";
+    EXPECT_FALSE(exists(clientExe + L".tmp"));
+    EXPECT_FALSE(exists(uninstallerExe + L".tmp"));
+
+    const struct { const wchar_t* name; std::wstring text; } strings[] = {
+        {L"DisplayName", L"YUXA 客户端"},
+        {L"DisplayVersion", L"1.0.0"},
+        {L"Publisher", L"YUXA"},
+        {L"InstallLocation", folder},
+        {L"DisplayIcon", clientExe},
+        {L"UninstallString", L"\"" + uninstallerExe + L"\" --uninstall"},
+        {L"QuietUninstallString", L"\"" + uninstallerExe + L"\" --uninstall --silent"},
+        {L"URLInfoAbout", widen(HOME_URL)},
+    };
+    for (const auto& s : strings) {
+        auto v = readValue(HKEY_CURRENT_USER, uninstallKey, s.name);
+        ASSERT_TRUE(v) << narrow(s.name);
+        EXPECT_EQ(v->type, DWORD(REG_SZ)) << narrow(s.name);
+        EXPECT_EQ(v->data.size(), 2 * (s.text.size() + 1)) << narrow(s.name);
+        EXPECT_EQ(regString(*v), s.text) << narrow(s.name);
+    }
+    const struct { const wchar_t* name; uint32_t value; } dwords[] = {
+        {L"NoModify", 1},
+        {L"NoRepair", 1},
+        {L"EstimatedSize", uint32_t(app.size() / 1024 + uninstaller.size() / 1024)},
+    };
+    for (const auto& d : dwords) {
+        auto v = readValue(HKEY_CURRENT_USER, uninstallKey, d.name);
+        ASSERT_TRUE(v) << narrow(d.name);
+        EXPECT_EQ(v->type, DWORD(REG_DWORD));
+        ASSERT_EQ(v->data.size(), 4u);
+        EXPECT_EQ(*reinterpret_cast<const uint32_t*>(v->data.data()), d.value) << narrow(d.name);
+    }
+}
+
+TEST_F(Setup, SilentFlagSpellingsOfDeploymentTools) {
+    const std::vector<std::wstring> cases[] = {
+        {L"/S", L"--no-run"},
+        {L"-s", L"--NO-RUN", L"/?"},
+        {L" --SILENT ", L"--no-run"},
+        {L"\u3000--S\u0130LENT\u3000", L"--No-Run"},
+    };
+    for (const auto& arguments : cases) {
+        removeTree(folder);
+        finished f = setup(arguments);
+        EXPECT_EQ(f.exitCode, 0u) << narrow(arguments[0]);
+        EXPECT_EQ(f.stderrBytes, "");
+        EXPECT_TRUE(readFile(clientExe) == appImage()) << narrow(arguments[0]);
+    }
+}
+
+TEST_F(Setup, SilentReinstallReplacesFilesAndKeepsOtherValues) {
+    installSilently();
+    ASSERT_TRUE(writeFile(clientExe, "damaged"));
+    HKEY key{};
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, uninstallKey, 0, KEY_SET_VALUE, &key), 0);
+    RegSetValueExW(key, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"0.9"), 8);
+    RegSetValueExW(key, L"Custom", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"kept"), 10);
+    RegCloseKey(key);
+
+    finished f = setup({L"--silent", L"--no-run"});
+    EXPECT_EQ(f.exitCode, 0u);
+    EXPECT_EQ(f.stderrBytes, "");
+    EXPECT_TRUE(readFile(clientExe) == appImage());
+    EXPECT_EQ(regString(*readValue(HKEY_CURRENT_USER, uninstallKey, L"DisplayVersion")), L"1.0.0");
+    auto custom = readValue(HKEY_CURRENT_USER, uninstallKey, L"Custom");
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(regString(*custom), L"kept");
+}
+
+TEST_F(Setup, FailedSilentInstallWritesExactlyOneLine) {
+    ASSERT_TRUE(CreateDirectoryW((local + L"\\Programs").c_str(), nullptr));
+    ASSERT_TRUE(writeFile(folder, "a file where the install folder must go"));
+    finished f = setup({L"--silent", L"--no-run"});
+    EXPECT_EQ(f.exitCode, 1u);
+    std::string path = narrow(folder);
+    EXPECT_EQ(f.stderrBytes, "安装失败：无法创建 " + path + "：mkdir " + path + ": " +
+                                 englishErrorText(ERROR_ALREADY_EXISTS) + "\n");
+    EXPECT_EQ(readValue(HKEY_CURRENT_USER, uninstallKey, L"DisplayName"), std::nullopt);
+}
+
+TEST_F(Setup, SilentInstallStartsTheClientUnlessNoRun) {
+    ASSERT_EQ(waitForWindow(0, L"YUXASampleClient", 0), nullptr) << "a sample client is already running";
+    finished f = setup({L"--silent"});
+    EXPECT_EQ(f.exitCode, 0u);
+    HWND client = waitForWindow(0, L"YUXASampleClient");
+    ASSERT_NE(client, nullptr) << "the client did not start";
+    EXPECT_EQ(windowText(client), L"YUXA 客户端");
+    DWORD pid = 0;
+    GetWindowThreadProcessId(client, &pid);
+    PostMessageW(client, WM_CLOSE, 0, 0);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process) {
+        WaitForSingleObject(process, 10000);
+        CloseHandle(process);
+    }
+}
+
+TEST_F(Setup, UninstallerBuildRefusesToInstallSilently) {
+    installSilently();
+    finished f = run(uninstallerBuildExe(), {L"--silent"}, env());
+    EXPECT_EQ(f.exitCode, 1u);
+    EXPECT_EQ(f.stderrBytes, "安装失败：这是 YUXA 客户端 的卸载程序，不能用来安装。\n");
+    EXPECT_TRUE(readFile(clientExe) == appImage()) << "the installed client was touched";
+}
+
+TEST_F(Setup, UninstallerBuildRefusesToInstallWithABox) {
+    child c = start(uninstallerBuildExe(), {}, env());
+    messageBox box = waitForMessageBox(c.process.dwProcessId);
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.caption, L"YUXA 安装程序");
+    EXPECT_EQ(box.text, L"这是 YUXA 客户端 的卸载程序，不能用来安装。");
+    EXPECT_TRUE(pressButton(box.window, IDOK_));
+    finished f = finish(c);
+    EXPECT_EQ(f.exitCode, 1u);
+    EXPECT_FALSE(exists(folder));
+}
+
+TEST_F(Setup, ReinstallQuestionComesFirstAndNoEndsTheRun) {
+    installSilently();
+    child c = start(setupExe(), {}, env());
+    messageBox box = waitForMessageBox(c.process.dwProcessId);
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.caption, L"YUXA 安装程序");
+    EXPECT_EQ(box.text, L"检测到 YUXA 客户端 已经安装。\n\n重新安装会覆盖程序文件（配置和登录信息不受影响）。\n是否继续？");
+    EXPECT_EQ(waitForWindow(c.process.dwProcessId, L"YUXASetupWnd", 0), nullptr);
+    EXPECT_TRUE(pressButton(box.window, IDNO_));
+    finished f = finish(c);
+    EXPECT_EQ(f.exitCode, 0u);
+    EXPECT_TRUE(readFile(clientExe) == appImage());
+}
+
+// Run by tests/full-disk.sh with YUXA_FULL_DISK naming a small tmpfs.
+TEST_F(Setup, FullDiskReinstallFailsCleanlyAndKeepsTheClient) {
+    const wchar_t* disk = _wgetenv(L"YUXA_FULL_DISK");
+    if (disk == nullptr) GTEST_SKIP() << "needs a small disk: run tests/full-disk.sh";
+    useLocal(disk);
+    installSilently();
+
+    HANDLE filler = CreateFileW((local + L"\\filler").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(filler, INVALID_HANDLE_VALUE);
+    std::string chunk(1 << 16, 'f');
+    for (DWORD size = 1 << 16; size > 0; size /= 2) {
+        DWORD written;
+        while (WriteFile(filler, chunk.data(), size, &written, nullptr) && written == size) {}
+    }
+    CloseHandle(filler);
+
+    finished f = setup({L"--silent", L"--no-run"});
+    EXPECT_EQ(f.exitCode, 1u);
+    EXPECT_EQ(f.stderrBytes, "安装失败：写入主程序失败：write " + narrow(clientExe) + ".tmp: " +
+                                 englishErrorText(ERROR_DISK_FULL) + "\n");
+    EXPECT_TRUE(readFile(clientExe) == appImage()) << "the installed client was damaged";
+    EXPECT_FALSE(exists(clientExe + L".tmp"));
+    removeTree(local);
+}
+
+}  // namespace

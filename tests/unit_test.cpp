@@ -1,0 +1,319 @@
+// The exact rules: paths, flags, text conversion, formats, registry data and the install
+// sequence's reports, run in-process under Wine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "install.h"
+#include "main.h"
+#include "shortcut.h"
+#include "win32.h"
+
+namespace {
+
+// Sets an environment variable for one test and puts the old value back afterwards.
+struct scopedEnv {
+    std::wstring name;
+    std::wstring old;
+    bool had;
+    scopedEnv(const wchar_t* n, const wchar_t* value) : name(n) {
+        wchar_t buffer[32768];
+        DWORD length = GetEnvironmentVariableW(n, buffer, 32768);
+        had = length > 0;
+        old.assign(buffer, length);
+        SetEnvironmentVariableW(n, value);
+    }
+    ~scopedEnv() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
+};
+
+// A scratch folder of this test program, emptied before use.
+std::string scratch(const std::string& name) {
+    std::string folder = joinPath({tempFolder(), "yuxa-unit", name});
+    (void)removeTree(folder);
+    EXPECT_TRUE(createFolder(folder));
+    return folder;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(writeImage(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+}
+
+}  // namespace
+
+TEST(JoinPath, NormalisesLikeTheInstallLocations) {
+    const struct { std::vector<std::string_view> parts; const char* want; } cases[] = {
+        {{"C:\\Users\\a\\AppData\\Local\\", "Programs", "YUXA"}, "C:\\Users\\a\\AppData\\Local\\Programs\\YUXA"},
+        {{"C:/Users/a/AppData/Local", "Programs", "YUXA"}, "C:\\Users\\a\\AppData\\Local\\Programs\\YUXA"},
+        {{"D:\\", "Programs", "YUXA"}, "D:\\Programs\\YUXA"},
+        {{"", "AppData", "Local"}, "AppData\\Local"},
+        {{"C:\\a\\\\b\\.\\c\\..\\d", ""}, "C:\\a\\b\\d"},
+        {{"C:\\..\\..\\x"}, "C:\\x"},
+        {{"..\\a", "..", "..", "b"}, "..\\..\\b"},
+        {{"C:\\"}, "C:\\"},
+        {{"C:\\Windows\\"}, "C:\\Windows"},
+        {{"\\\\server\\share\\Local", "Programs"}, "\\\\server\\share\\Local\\Programs"},
+        {{"C:\\用户\\张三", "卸载 YUXA.exe"}, "C:\\用户\\张三\\卸载 YUXA.exe"},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        switch (c.parts.size()) {
+            case 1: joined = joinPath({c.parts[0]}); break;
+            case 2: joined = joinPath({c.parts[0], c.parts[1]}); break;
+            case 3: joined = joinPath({c.parts[0], c.parts[1], c.parts[2]}); break;
+            case 4: joined = joinPath({c.parts[0], c.parts[1], c.parts[2], c.parts[3]}); break;
+        }
+        EXPECT_EQ(joined, c.want) << c.parts[0];
+    }
+}
+
+TEST(InstallRoot, FollowsLocalAppData) {
+    const struct { const wchar_t* localAppData; const char* want; } cases[] = {
+        {L"C:\\Users\\a\\AppData\\Local\\", "C:\\Users\\a\\AppData\\Local\\Programs\\YUXA"},
+        {L"C:/Users/a/AppData/Local", "C:\\Users\\a\\AppData\\Local\\Programs\\YUXA"},
+        {L"D:\\", "D:\\Programs\\YUXA"},
+    };
+    for (const auto& c : cases) {
+        scopedEnv env(L"LOCALAPPDATA", c.localAppData);
+        EXPECT_EQ(installRoot(), c.want);
+        EXPECT_EQ(installedExe(), std::string(c.want) + "\\YUXA.exe");
+        EXPECT_EQ(uninstallerExe(), std::string(c.want) + "\\卸载 YUXA.exe");
+    }
+}
+
+TEST(InstallRoot, EmptyLocalAppDataCountsAsMissing) {
+    std::string fromShell = joinPath({knownFolder(CSIDL_LOCAL_APPDATA_), "Programs", "YUXA"});
+    ASSERT_NE(knownFolder(CSIDL_LOCAL_APPDATA_), "");
+    scopedEnv empty(L"LOCALAPPDATA", L"");
+    EXPECT_EQ(installRoot(), fromShell);
+    scopedEnv missing(L"LOCALAPPDATA", nullptr);
+    EXPECT_EQ(installRoot(), fromShell);
+}
+
+TEST(HasFlag, MatchesAliasesIgnoringCaseAndWhiteSpaceOnly) {
+    const struct { const char* argument; bool silent; } cases[] = {
+        {"--silent", true},       {"/s", true},           {"-s", true},        {"--SILENT", true},
+        {"/S", true},             {"  -s\t", true},       {"\u3000--silent\u3000", true},
+        {"--S\u0130LENT", true},  // U+0130 lower-cases to i
+        {"\u00A0/s\u2028", true},
+        {"/\uFF33", false},  // full-width S is another letter
+        {"--silent=1", false},    {"-silent", false},     {"--silentx", false}, {"-su", false},
+        {"- s", false},           {"", false},            {"\u200B-s", false},  // zero-width space is not white space
+    };
+    for (const auto& c : cases) EXPECT_EQ(hasFlag({c.argument}, silentFlags), c.silent) << c.argument;
+}
+
+TEST(HasFlag, LooksAtEveryArgumentAndEachList) {
+    EXPECT_TRUE(hasFlag({"--help", "/UNINSTALL"}, uninstallFlags));
+    EXPECT_TRUE(hasFlag({"-U"}, uninstallFlags));
+    EXPECT_FALSE(hasFlag({"/u"}, uninstallFlags));
+    EXPECT_TRUE(hasFlag({"x", "--No-Run"}, noRunFlags));
+    EXPECT_FALSE(hasFlag({}, silentFlags));
+    EXPECT_FALSE(hasFlag({"--silent"}, uninstallFlags));
+}
+
+TEST(Text, Utf8AndUtf16RoundTrip) {
+    const char* texts[] = {"", "YUXA 客户端", "\U0001F600 smile", "卸载 YUXA.exe", "\u00E9\u0130\uFFFD"};
+    for (const char* text : texts) {
+        wideText units = wstr(text);
+        ASSERT_NE(static_cast<const wchar_t*>(units), nullptr);
+        EXPECT_EQ(utf8(units.units), text);
+    }
+    wideText pair = wstr("\U0001F600");
+    EXPECT_EQ(pair.units, std::wstring(L"\xD83D\xDE00"));
+    EXPECT_EQ(wstr("").units.size(), 0u);
+    EXPECT_EQ(static_cast<const wchar_t*>(wstr(""))[0], L'\0');
+}
+
+TEST(Text, NulGivesNullPointerAndBadInputBecomesReplacement) {
+    EXPECT_EQ(static_cast<const wchar_t*>(wstr(std::string_view("a\0b", 3))), nullptr);
+    EXPECT_EQ(static_cast<const wchar_t*>(wptr(std::string_view("\0", 1))), nullptr);
+    EXPECT_EQ(utf8(std::wstring(L"a\xD800z")), "a\uFFFDz");        // lone high surrogate
+    EXPECT_EQ(utf8(std::wstring(L"\xDC00")), "\uFFFD");            // lone low surrogate
+    EXPECT_EQ(wstr("\xC0\xAF").units, std::wstring(L"\xFFFD\xFFFD"));  // overlong '/'
+    EXPECT_EQ(wstr("\xE4\xB8").units, std::wstring(L"\xFFFD\xFFFD"));  // truncated
+    EXPECT_EQ(wstr("\xED\xA0\x80").units.size(), 3u);                // encoded surrogate
+}
+
+TEST(Text, CaseFoldingComparesFolders) {
+    EXPECT_EQ(foldCase("C:\\Users\\A\\AppData\\Local\\Programs\\YUXA"), foldCase("c:\\users\\a\\appdata\\local\\programs\\yuxa"));
+    EXPECT_EQ(foldCase("ΣΑΣ"), foldCase("σας"));  // final sigma folds like sigma
+    EXPECT_EQ(foldCase("\uFF39\uFF35"), "\uFF59\uFF55");
+    EXPECT_NE(foldCase("YUXA"), foldCase("YUXA2"));
+}
+
+TEST(Formats, StatusIsEightUpperCaseHexDigits) {
+    EXPECT_EQ(hex32(0), "0x00000000");
+    EXPECT_EQ(hex32(5), "0x00000005");
+    EXPECT_EQ(hex32(0x80010106), "0x80010106");
+    EXPECT_EQ(hex32(0xDEADBEEF), "0xDEADBEEF");
+}
+
+TEST(Formats, SystemErrorText) {
+    std::string text = systemErrorText(ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_NE(text.back(), '\r');
+    EXPECT_EQ(systemErrorText(0xDEADBEEF), "winapi error #3735928559");
+    result r = fileError("open", "C:\\x\\YUXA.exe", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(r.message(), "open C:\\x\\YUXA.exe: " + systemErrorText(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(r.code, uint32_t(ERROR_ACCESS_DENIED));
+}
+
+TEST(EstimatedSize, RoundsEachFileDownBeforeAdding) {
+    EXPECT_EQ(estimatedSizeKiB(73311232, 1953280), 73500u);
+    EXPECT_EQ(estimatedSizeKiB(1023, std::nullopt), 0u);
+    EXPECT_EQ(estimatedSizeKiB(1536, 1536), 2u);
+    EXPECT_EQ(estimatedSizeKiB(std::nullopt, std::nullopt), 0u);
+}
+
+class Registry : public ::testing::Test {
+protected:
+    static constexpr const wchar_t* testKey = L"Software\\YUXA-unit-tests";
+    HKEY key{};
+    void SetUp() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, testKey);
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, testKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+    }
+    void TearDown() override {
+        RegCloseKey(key);
+        RegDeleteTreeW(HKEY_CURRENT_USER, testKey);
+    }
+};
+
+TEST_F(Registry, StringDataCountsTheTerminatingZero) {
+    const struct { const char* value; DWORD bytes; } cases[] = {{"1.0.0", 12}, {"", 2}, {"YUXA 客户端", 18}, {"\U0001F600", 6}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(setRegString(key, "V", c.value));
+        DWORD type = 0, size = 0;
+        ASSERT_EQ(RegQueryValueExW(key, L"V", nullptr, &type, nullptr, &size), 0);
+        EXPECT_EQ(type, DWORD(REG_SZ));
+        EXPECT_EQ(size, c.bytes) << c.value;
+    }
+}
+
+TEST_F(Registry, FailedWriteNamesValueAndStatus) {
+    HKEY readOnly{};
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, testKey, 0, KEY_READ, &readOnly), 0);
+    result r = setRegString(readOnly, "DisplayName", "x");
+    RegCloseKey(readOnly);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.message(), "写入注册表 DisplayName 失败：0x00000005");
+}
+
+TEST_F(Registry, DwordIsFourLittleEndianBytes) {
+    setRegDword(key, "D", 0x01020304);
+    DWORD type = 0, size = 4;
+    uint8_t data[4] = {};
+    ASSERT_EQ(RegQueryValueExW(key, L"D", nullptr, &type, data, &size), 0);
+    EXPECT_EQ(type, DWORD(REG_DWORD));
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(data[0], 4);
+    EXPECT_EQ(data[3], 1);
+}
+
+TEST(IsInstalled, NeedsANonEmptyClientFile) {
+    std::string base = scratch("installed");
+    scopedEnv env(L"LOCALAPPDATA", wstr(base).units.c_str());
+    EXPECT_FALSE(isInstalled());
+    ASSERT_TRUE(createFolder(installRoot()));
+    writeFile(installedExe(), "");
+    EXPECT_FALSE(isInstalled());
+    result r = launchApp();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.message(), "没有找到 " + installedExe());
+    writeFile(installedExe(), "x");
+    EXPECT_TRUE(isInstalled());
+    DeleteFileW(wstr(installedExe()));
+    ASSERT_TRUE(createFolder(installedExe()));
+    EXPECT_FALSE(isInstalled());
+}
+
+TEST(LaunchThroughShell, ReportsTheSystemError) {
+    result r = shellExecute(nullptr, "open", joinPath({scratch("exec"), "missing.exe"}), "", "", SW_SHOWNORMAL);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.code, uint32_t(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(r.message(), systemErrorText(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(IconFile, WritesTheEmbeddedIconIntoTheTemporaryFolder) {
+    std::string path = 图标临时文件();
+    EXPECT_EQ(path, joinPath({tempFolder(), "yuxa-setup.ico"}));
+    EXPECT_EQ(fileSize(path), setupIcon().size());
+}
+
+TEST(WriteImage, ReplacesTheTargetAndLeavesNoTemporaryFile) {
+    std::string folder = scratch("image");
+    std::string target = joinPath({folder, "YUXA.exe"});
+    writeFile(target, "old contents");
+    writeFile(target, "new");
+    EXPECT_EQ(fileSize(target), 3u);
+    EXPECT_EQ(fileSize(target + ".tmp"), std::nullopt);
+
+    // A target held open without delete sharing cannot be replaced: the old file stays whole.
+    HANDLE held = CreateFileW(wstr(target), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string bytes = "longer replacement";
+    result r = writeImage(target, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    CloseHandle(held);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.message().rfind("replace " + target + ": ", 0), 0u) << r.message();
+    EXPECT_EQ(fileSize(target), 3u);
+    EXPECT_EQ(fileSize(target + ".tmp"), std::nullopt);
+}
+
+TEST(CreateFolder, MakesParentsAndRefusesAFile) {
+    std::string base = scratch("folders");
+    std::string deep = joinPath({base, "a", "b", "c"});
+    EXPECT_TRUE(createFolder(deep));
+    EXPECT_TRUE(createFolder(deep));  // an existing folder is fine
+    std::string file = joinPath({base, "file"});
+    writeFile(file, "x");
+    result r = createFolder(file);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.message().rfind("mkdir " + file + ": ", 0), 0u) << r.message();
+    EXPECT_FALSE(createFolder(joinPath({file, "below"})));
+}
+
+// Records the reports of one install run.
+std::vector<std::pair<intptr_t, std::string>> reports;
+void recordProgress(intptr_t percent, std::string_view text) { reports.emplace_back(percent, text); }
+
+class InstallSequence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reports.clear();
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA");
+    }
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA");
+    }
+};
+
+TEST_F(InstallSequence, ReportsSixStepsInOrder) {
+    scopedEnv env(L"LOCALAPPDATA", wstr(scratch("sequence")).units.c_str());
+    ASSERT_TRUE(doInstall(recordProgress));
+    const std::vector<std::pair<intptr_t, std::string>> want = {
+        {5, "创建安装目录…"}, {20, "正在解压主程序…"}, {70, "正在写入卸载程序…"},
+        {80, "创建快捷方式…"}, {92, "登记卸载信息…"},   {100, "安装完成"},
+    };
+    EXPECT_EQ(reports, want);
+    EXPECT_EQ(fileSize(installedExe()), appImage().size());
+    EXPECT_EQ(fileSize(uninstallerExe()), uninstallerImage().size());
+    DWORD size = 0, bytes = 4;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA",
+                           L"EstimatedSize", RRF_RT_REG_DWORD, nullptr, &size, &bytes), 0);
+    EXPECT_EQ(size, 2u + 1u);  // 3000 bytes and 1536 bytes, each rounded down
+}
+
+TEST_F(InstallSequence, StopsAtTheFolderStep) {
+    std::string base = scratch("blocked");
+    scopedEnv env(L"LOCALAPPDATA", wstr(base).units.c_str());
+    writeFile(joinPath({base, "Programs"}), "a file where a folder must go");
+    result r = doInstall(recordProgress);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(reports, (std::vector<std::pair<intptr_t, std::string>>{{5, "创建安装目录…"}}));
+    std::string folder = installRoot();
+    EXPECT_EQ(r.message().rfind("无法创建 " + folder + "：mkdir ", 0), 0u) << r.message();
+}
