@@ -46,12 +46,12 @@ wine_prefix_ensure() {
         [ -e "$stamp" ] && exit 0
         # A prefix without the stamp was left half-made by an interrupted run.
         if [ -e "$WINEPREFIX" ]; then
-            "$WINESERVER" -k 2>/dev/null
+            "$WINESERVER" -k 2>/dev/null || true
             "$WINESERVER" -w
             rm -rf "$WINEPREFIX"
         fi
         if ! wine_prefix_create; then
-            "$WINESERVER" -k 2>/dev/null
+            "$WINESERVER" -k 2>/dev/null || true
             exit 1
         fi
         touch "$stamp"
@@ -63,7 +63,8 @@ wine_prefix_create() {
     local link target reg=$WINE_DIR/harness.reg
     "$WINE" wineboot --init >/dev/null 2>&1 || { echo "error: wineboot --init failed in $WINEPREFIX" >&2; return 1; }
 
-    # Without a window manager, Wine waits about 2 s for a managed window to unmap.
+    # The Chinese UI font names map to the installed WenQuanYi font. With no window manager,
+    # Managed=N spares the 2 s Wine otherwise waits for a window manager whenever a window hides.
     cat >"$reg" <<'REG'
 Windows Registry Editor Version 5.00
 
@@ -77,7 +78,7 @@ REG
     "$WINE" regedit /S "$reg" >/dev/null 2>&1 || { echo "error: regedit could not import $reg" >&2; return 1; }
     # wineboot is done; the drivers it left running would take 5 s to leave after -w.
     # -k ends them at once, and the server writes the registry out as it stops.
-    "$WINESERVER" -k 2>/dev/null
+    "$WINESERVER" -k 2>/dev/null || true
     "$WINESERVER" -w
 
     # wineboot links the shell folders (Desktop, Documents, ...) to $HOME; tests need real folders in the prefix.
@@ -109,8 +110,8 @@ wine_session_start() {
                 export DISPLAY=:$n
                 break
             fi
-            kill "$WINE_XVFB_PID" 2>/dev/null
-            wait "$WINE_XVFB_PID" 2>/dev/null
+            kill "$WINE_XVFB_PID" 2>/dev/null || true
+            wait "$WINE_XVFB_PID" 2>/dev/null || true
             WINE_XVFB_PID=
         done
         if [ -z "$WINE_XVFB_PID" ]; then
@@ -122,6 +123,17 @@ wine_session_start() {
     # Forks and returns once the server listens; it then outlives every Wine process until -k.
     "$WINESERVER" -p </dev/null >/dev/null 2>&1 || { echo "error: could not start wineserver" >&2; wine_session_stop; return 1; }
     WINE_SESSION_SERVER=1
+
+    # The first Wine process starts services.exe and its drivers, and the first window starts
+    # explorer.exe for the desktop. They inherit that process's Unix stdout/stderr, so under a
+    # persistent server they would hold a test's output pipe open (CTest waits for it to close).
+    # Start them here with /dev/null instead. cmd.exe, blocked reading a FIFO that it holds
+    # open itself, stays a user of the desktop: without one, explorer.exe quits a second
+    # after the last window's process and the next program would start it again.
+    rm -f "$WINE_DIR/keeper.fifo"
+    mkfifo "$WINE_DIR/keeper.fifo" || { wine_session_stop; return 1; }
+    "$WINE" cmd.exe /q /k <>"$WINE_DIR/keeper.fifo" >/dev/null 2>&1 &
+    "$WINE" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
 }
 
 # wine_wait_display DISPLAY PID — waits up to 10 s for the X server PID to accept connections.
@@ -138,14 +150,20 @@ wine_wait_display() {
 wine_session_stop() {
     if [ -n "${WINE_SESSION_SERVER:-}" ]; then
         # -k ends the server and every Wine process; -w then waits until the server has gone.
-        "$WINESERVER" -k 2>/dev/null
-        "$WINESERVER" -w 2>/dev/null
+        "$WINESERVER" -k 2>/dev/null || true
+        "$WINESERVER" -w 2>/dev/null || true
         WINE_SESSION_SERVER=
     fi
     if [ -n "${WINE_XVFB_PID:-}" ]; then
-        kill "$WINE_XVFB_PID" 2>/dev/null
-        wait "$WINE_XVFB_PID" 2>/dev/null
+        kill "$WINE_XVFB_PID" 2>/dev/null || true
+        # wait reaps it when this shell started it; otherwise poll until it has gone.
+        wait "$WINE_XVFB_PID" 2>/dev/null || true
+        local i
+        for i in $(seq 50); do
+            kill -0 "$WINE_XVFB_PID" 2>/dev/null || break
+            sleep 0.1
+        done
         WINE_XVFB_PID=
     fi
-    return 0
+    rm -f "${WINE_DIR:-/nonexistent}/keeper.fifo"
 }
