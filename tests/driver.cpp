@@ -43,6 +43,14 @@ std::wstring quoteArgument(const std::wstring& argument) {
     return out + L"\"";
 }
 
+std::vector<std::wstring> splitCommandLine(const std::wstring& commandLine) {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(commandLine.c_str(), &count);
+    std::vector<std::wstring> out(arguments, arguments + count);
+    LocalFree(arguments);
+    return out;
+}
+
 static std::wstring environmentBlock(const std::vector<envChange>& changes) {
     auto upper = [](std::wstring s) { CharUpperBuffW(s.data(), DWORD(s.size())); return s; };
     std::map<std::wstring, std::wstring> vars;  // upper-case name -> "Name=value"
@@ -66,11 +74,13 @@ static std::wstring environmentBlock(const std::vector<envChange>& changes) {
 child start(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env) {
     child c;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE stderrWrite = nullptr;
+    HANDLE stdoutWrite = nullptr, stderrWrite = nullptr;
+    CreatePipe(&c.stdoutRead, &stdoutWrite, &inherit, 1 << 16);
     CreatePipe(&c.stderrRead, &stderrWrite, &inherit, 1 << 16);
+    SetHandleInformation(c.stdoutRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(c.stderrRead, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                             OPEN_EXISTING, 0, nullptr);
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                             nullptr);
 
     std::wstring commandLine = quoteArgument(exe);
     for (const auto& a : arguments) commandLine += L" " + quoteArgument(a);
@@ -79,14 +89,29 @@ child start(const std::wstring& exe, const std::vector<std::wstring>& arguments,
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = nul;
-    si.hStdOutput = nul;
+    si.hStdOutput = stdoutWrite;
     si.hStdError = stderrWrite;
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                         block.data(), nullptr, &si, &c.process))
         c.process = {};
+    CloseHandle(stdoutWrite);
     CloseHandle(stderrWrite);
     CloseHandle(nul);
     return c;
+}
+
+// Only what is already in the pipe: a client started by the setup may hold its other end.
+static std::string drainPipe(HANDLE pipe) {
+    std::string bytes;
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        std::string chunk(available, '\0');
+        DWORD got = 0;
+        if (!ReadFile(pipe, chunk.data(), available, &got, nullptr) || got == 0) break;
+        bytes.append(chunk.data(), got);
+    }
+    CloseHandle(pipe);
+    return bytes;
 }
 
 finished finish(child& c, DWORD timeoutMs) {
@@ -98,15 +123,8 @@ finished finish(child& c, DWORD timeoutMs) {
         WaitForSingleObject(c.process.hProcess, 5000);
     }
     GetExitCodeProcess(c.process.hProcess, &f.exitCode);
-    // Only what is already in the pipe: a client started by the setup may hold its other end.
-    DWORD available = 0;
-    while (PeekNamedPipe(c.stderrRead, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-        std::string chunk(available, '\0');
-        DWORD got = 0;
-        if (!ReadFile(c.stderrRead, chunk.data(), available, &got, nullptr) || got == 0) break;
-        f.stderrBytes.append(chunk.data(), got);
-    }
-    CloseHandle(c.stderrRead);
+    f.stdoutBytes = drainPipe(c.stdoutRead);
+    f.stderrBytes = drainPipe(c.stderrRead);
     CloseHandle(c.process.hThread);
     CloseHandle(c.process.hProcess);
     c = {};

@@ -21,16 +21,19 @@ using envChange = std::pair<std::wstring, std::optional<std::wstring>>;
 
 struct child {
     PROCESS_INFORMATION process{};
+    HANDLE stdoutRead = nullptr;
     HANDLE stderrRead = nullptr;
 };
 
 struct finished {
     DWORD exitCode = 0xFFFFFFFF;
+    std::string stdoutBytes;
     std::string stderrBytes;
     bool timedOut = false;
 };
 
 std::wstring quoteArgument(const std::wstring& argument);
+std::vector<std::wstring> splitCommandLine(const std::wstring& commandLine);
 child start(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env);
 finished finish(child& c, DWORD timeoutMs = 60000);
 finished run(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include "driver.h"
 
@@ -204,6 +205,236 @@ TEST_F(Setup, ReinstallQuestionComesFirstAndNoEndsTheRun) {
     finished f = finish(c);
     EXPECT_EQ(f.exitCode, 0u);
     EXPECT_TRUE(readFile(clientExe) == appImage());
+}
+
+// ---- shortcuts ----
+
+struct linkFields {
+    std::wstring path, icon, workingFolder, description, arguments;
+    int iconIndex = -1;
+};
+
+// Reads a .lnk back through the shell's own link object.
+std::optional<linkFields> readShortcut(const std::wstring& file) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellLinkW* link = nullptr;
+    IPersistFile* persist = nullptr;
+    std::optional<linkFields> fields;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link))) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) &&
+        SUCCEEDED(persist->Load(file.c_str(), STGM_READ))) {
+        wchar_t buffer[MAX_PATH];
+        linkFields f;
+        if (SUCCEEDED(link->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH))) f.path = buffer;
+        if (SUCCEEDED(link->GetIconLocation(buffer, MAX_PATH, &f.iconIndex))) f.icon = buffer;
+        if (SUCCEEDED(link->GetWorkingDirectory(buffer, MAX_PATH))) f.workingFolder = buffer;
+        if (SUCCEEDED(link->GetDescription(buffer, MAX_PATH))) f.description = buffer;
+        if (SUCCEEDED(link->GetArguments(buffer, MAX_PATH))) f.arguments = buffer;
+        fields = f;
+    }
+    if (persist) persist->Release();
+    if (link) link->Release();
+    CoUninitialize();
+    return fields;
+}
+
+TEST_F(Setup, ShortcutsStartTheInstalledClient) {
+    installSilently();
+    ASSERT_TRUE(exists(menuFolder));
+    for (const std::wstring& file : {desktopLink, menuFolder + L"\\YUXA 客户端.lnk"}) {
+        auto link = readShortcut(file);
+        ASSERT_TRUE(link) << narrow(file);
+        EXPECT_EQ(link->path, clientExe);
+        EXPECT_EQ(link->icon, clientExe);
+        EXPECT_EQ(link->iconIndex, 0);
+        EXPECT_EQ(link->workingFolder, folder);
+        EXPECT_EQ(link->description, L"YUXA 客户端");
+        EXPECT_EQ(link->arguments, L"");
+    }
+}
+
+// ---- uninstall ----
+
+std::wstring registered(const wchar_t* name) {
+    auto v = readValue(HKEY_CURRENT_USER, uninstallKey, name);
+    return v ? regString(*v) : L"";
+}
+
+bool registrationExists() {
+    HKEY key{};
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, uninstallKey, 0, KEY_READ, &key) != 0) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// Starts a command line read from the registry, split as Windows splits it.
+child startRegistered(const wchar_t* valueName, const std::vector<envChange>& env) {
+    std::vector<std::wstring> words = splitCommandLine(registered(valueName));
+    if (words.empty()) return {};
+    return start(words[0], {words.begin() + 1, words.end()}, env);
+}
+
+class Uninstall : public Setup {
+protected:
+    std::wstring userData, userFile;
+    void SetUp() override {
+        Setup::SetUp();
+        userData = local + L"\\YUXA";
+        userFile = userData + L"\\settings.json";
+        ASSERT_TRUE(CreateDirectoryW(userData.c_str(), nullptr));
+        ASSERT_TRUE(writeFile(userFile, "{\"token\": \"keep me\"}"));
+    }
+    void expectUserDataKept() { EXPECT_EQ(readFile(userFile), "{\"token\": \"keep me\"}"); }
+    void expectAllRemoved() {
+        EXPECT_FALSE(exists(folder)) << "the install folder is still there";
+        EXPECT_FALSE(exists(desktopLink));
+        EXPECT_FALSE(exists(menuFolder));
+        EXPECT_FALSE(registrationExists());
+        expectUserDataKept();
+    }
+};
+
+TEST_F(Uninstall, QuietUninstallStringRemovesEverythingButUserData) {
+    installSilently();
+    ASSERT_TRUE(exists(desktopLink));
+    child c = startRegistered(L"QuietUninstallString", env());
+    ASSERT_NE(c.process.hProcess, nullptr);
+    finished f = finish(c);
+    EXPECT_EQ(f.exitCode, 0u);
+    EXPECT_EQ(f.stderrBytes, "");
+    expectAllRemoved();
+}
+
+TEST_F(Uninstall, SetupBuildUninstallsFromAnotherFolderWithoutRenamingItself) {
+    installSilently();
+    finished f = setup({L"--uninstall", L"--silent"});
+    EXPECT_EQ(f.exitCode, 0u);
+    expectAllRemoved();
+    EXPECT_TRUE(exists(setupExe()));
+    EXPECT_FALSE(exists(setupExe() + L".old"));
+}
+
+TEST_F(Uninstall, SilentFlagSpellingsAndNothingInstalled) {
+    const std::vector<std::wstring> cases[] = {
+        {L"--uninstall", L"--silent"}, {L"-u", L"-s"}, {L"/UNINSTALL", L"/S"}, {L"--silent", L"--uninstall", L"--no-run"}};
+    for (const auto& arguments : cases) {
+        finished f = run(uninstallerBuildExe(), arguments, env());
+        EXPECT_EQ(f.exitCode, 0u) << narrow(arguments[0]);
+        EXPECT_EQ(f.stderrBytes, "");
+    }
+    expectUserDataKept();
+}
+
+TEST_F(Uninstall, HeldFileFailsButEverythingElseGoes) {
+    installSilently();
+    ASSERT_TRUE(writeFile(folder + L"\\extra.txt", "placed by the user"));
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\logs").c_str(), nullptr));
+    ASSERT_TRUE(writeFile(folder + L"\\logs\\today.log", "log"));
+    SetFileAttributesW((folder + L"\\extra.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    // Held open without delete sharing, as by a running client.
+    HANDLE held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    child c = startRegistered(L"QuietUninstallString", env());
+    finished f = finish(c);
+    CloseHandle(held);
+    EXPECT_EQ(f.exitCode, 1u);
+    EXPECT_EQ(f.stderrBytes, "") << "a silent uninstall reports by its exit code alone";
+    EXPECT_TRUE(exists(clientExe));
+    EXPECT_FALSE(exists(uninstallerExe));
+    EXPECT_FALSE(exists(uninstallerExe + L".old"));
+    EXPECT_FALSE(exists(folder + L"\\extra.txt"));
+    EXPECT_FALSE(exists(folder + L"\\logs"));
+    EXPECT_FALSE(exists(desktopLink));
+    EXPECT_FALSE(exists(menuFolder));
+    EXPECT_FALSE(registrationExists());
+    expectUserDataKept();
+}
+
+// The interactive uninstall as started from the list of installed programs.
+TEST_F(Uninstall, UninstallStringAsksAndReports) {
+    const struct {
+        const char* name;
+        bool holdClient;
+        int answer;
+        DWORD exitCode;
+        bool removed;
+    } flows[] = {
+        {"No keeps everything", false, IDNO_, 0, false},
+        {"Yes removes and reports", false, IDYES_, 0, true},
+        {"a held file shows the failure box", true, IDYES_, 1, false},
+    };
+    for (const auto& flow : flows) {
+        SCOPED_TRACE(flow.name);
+        installSilently();
+        HANDLE held = flow.holdClient ? CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                    OPEN_EXISTING, 0, nullptr)
+                                      : nullptr;
+        child c = startRegistered(L"UninstallString", env());
+        messageBox confirm = waitForMessageBox(c.process.dwProcessId);
+        ASSERT_NE(confirm.window, nullptr);
+        EXPECT_EQ(confirm.caption, L"卸载 YUXA 客户端");
+        EXPECT_EQ(confirm.text, L"确定要卸载 YUXA 客户端 吗？\n\n桌面和开始菜单的快捷方式会被删除。\n"
+                                L"你的配置与登录信息保留在 %LOCALAPPDATA%\\YUXA，需要的话可以手动删除。");
+        ASSERT_TRUE(pressButton(confirm.window, flow.answer));
+        if (flow.answer == IDYES_) {
+            // Wait for the result box, not for the confirmation that is closing.
+            messageBox result;
+            for (int i = 0; i < 200 && (result.window == nullptr || result.window == confirm.window); ++i)
+                result = waitForMessageBox(c.process.dwProcessId);
+            ASSERT_NE(result.window, nullptr);
+            EXPECT_EQ(result.caption, L"YUXA 客户端");
+            if (flow.holdClient) {
+                std::wstring start = L"卸载没有完成。\n\n删除 " + folder + L" 失败：";
+                std::wstring end = L"（可能有程序正在运行，请先退出 YUXA）";
+                EXPECT_EQ(result.text.substr(0, start.size()), start) << narrow(result.text);
+                ASSERT_GE(result.text.size(), end.size());
+                EXPECT_EQ(result.text.substr(result.text.size() - end.size()), end) << narrow(result.text);
+            } else {
+                EXPECT_EQ(result.text, L"YUXA 客户端 已卸载。");
+            }
+            EXPECT_TRUE(pressButton(result.window, IDOK_));
+        }
+        finished f = finish(c);
+        if (held) CloseHandle(held);
+        EXPECT_EQ(f.exitCode, flow.exitCode);
+        if (flow.removed) expectAllRemoved();
+        if (flow.answer == IDNO_) {
+            EXPECT_TRUE(readFile(clientExe) == appImage());
+            EXPECT_TRUE(registrationExists());
+            EXPECT_TRUE(exists(desktopLink));
+        }
+        expectUserDataKept();
+    }
+}
+
+// A junction inside the install folder is removed as a link; its target stays whole.
+TEST_F(Uninstall, JunctionTargetIsNotEntered) {
+    installSilently();
+    std::wstring outside = local + L"\\outside";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    ASSERT_TRUE(writeFile(outside + L"\\precious.txt", "precious"));
+    if (!CreateSymbolicLinkW((folder + L"\\link").c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
+        GTEST_SKIP() << "this platform cannot make a folder link (error " << GetLastError() << ")";
+    finished f = setup({L"--uninstall", L"--silent"});
+    EXPECT_EQ(f.exitCode, 0u);
+    EXPECT_FALSE(exists(folder));
+    EXPECT_EQ(readFile(outside + L"\\precious.txt"), "precious");
+}
+
+TEST_F(Uninstall, ListOfInstalledProgramsFollowsTheRegistration) {
+    auto listed = [] {
+        finished f = run(L"C:\\windows\\system32\\uninstaller.exe", {L"--list"}, {});
+        int n = MultiByteToWideChar(CP_ACP, 0, f.stdoutBytes.data(), int(f.stdoutBytes.size()), nullptr, 0);
+        std::wstring text(n, L'\0');
+        MultiByteToWideChar(CP_ACP, 0, f.stdoutBytes.data(), int(f.stdoutBytes.size()), text.data(), n);
+        return text.find(L"YUXA 客户端") != std::wstring::npos;
+    };
+    installSilently();
+    EXPECT_TRUE(listed());
+    finished f = setup({L"--uninstall", L"--silent"});
+    EXPECT_EQ(f.exitCode, 0u);
+    EXPECT_FALSE(listed());
 }
 
 // Run by tests/full-disk.sh with YUXA_FULL_DISK naming a small tmpfs.

@@ -2,6 +2,8 @@
 // sequence's reports, run in-process under Wine.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -316,4 +318,59 @@ TEST_F(InstallSequence, StopsAtTheFolderStep) {
     EXPECT_EQ(reports, (std::vector<std::pair<intptr_t, std::string>>{{5, "创建安装目录…"}}));
     std::string folder = installRoot();
     EXPECT_EQ(r.message().rfind("无法创建 " + folder + "：mkdir ", 0), 0u) << r.message();
+}
+
+TEST(RemovalRule, LinksAreRemovedAsLinks) {
+    const struct { uint32_t attributes; entryRemoval want; } cases[] = {
+        {FILE_ATTRIBUTE_NORMAL, entryRemoval::deleteFile},
+        {FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, entryRemoval::deleteFile},
+        {FILE_ATTRIBUTE_REPARSE_POINT, entryRemoval::deleteFile},  // a file symbolic link
+        {FILE_ATTRIBUTE_DIRECTORY, entryRemoval::emptyThenRemove},
+        {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, entryRemoval::emptyThenRemove},
+        {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, entryRemoval::removeLink},  // junction, folder link
+        {FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY, entryRemoval::removeLink},
+    };
+    for (const auto& c : cases) EXPECT_EQ(removalFor(c.attributes), c.want) << std::hex << c.attributes;
+}
+
+// createShortcut initialises COM for itself and leaves the thread as it found it.
+class Shortcut : public ::testing::Test {
+protected:
+    std::string folder = scratch("shortcut");
+    result make(const std::string& link) {
+        return createShortcut(link, "C:\\windows\\notepad.exe", "", folder, "YUXA 客户端", "C:\\windows\\notepad.exe");
+    }
+};
+
+TEST_F(Shortcut, KeepsTheCallersApartment) {
+    const struct { const char* name; DWORD model; } apartments[] = {
+        {"single-threaded (S_FALSE)", COINIT_APARTMENTTHREADED},
+        {"multithreaded (RPC_E_CHANGED_MODE)", COINIT_MULTITHREADED},
+    };
+    for (const auto& a : apartments) {
+        SCOPED_TRACE(a.name);
+        std::string link = joinPath({folder, std::string(a.name).substr(0, 5) + ".lnk"});
+        HRESULT again = E_FAIL;
+        std::thread([&] {
+            ASSERT_EQ(CoInitializeEx(nullptr, a.model), S_OK);
+            EXPECT_TRUE(make(link));
+            // Still initialised as before: one more initialisation of the same kind only counts up.
+            again = CoInitializeEx(nullptr, a.model);
+            if (SUCCEEDED(again)) CoUninitialize();
+            CoUninitialize();
+        }).join();
+        EXPECT_EQ(again, S_FALSE);
+        EXPECT_GT(fileSize(link).value_or(0), 0u);
+    }
+}
+
+TEST_F(Shortcut, SaveIntoAMissingFolderReportsTheStatus) {
+    result r = make(joinPath({folder, "missing", "YUXA 客户端.lnk"}));
+    ASSERT_FALSE(r);
+    const std::string prefix = "保存快捷方式失败：0x";
+    ASSERT_EQ(r.message().rfind(prefix, 0), 0u) << r.message();
+    std::string digits = r.message().substr(prefix.size());
+    EXPECT_EQ(digits.size(), 8u);
+    EXPECT_EQ(digits.find_first_not_of("0123456789ABCDEF"), std::string::npos) << digits;
+    EXPECT_NE(digits, "00000000");
 }
