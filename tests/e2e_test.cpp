@@ -156,6 +156,24 @@ TEST_F(Setup, FailedSilentInstallWritesExactlyOneLine) {
     EXPECT_EQ(readValue(HKEY_CURRENT_USER, uninstallKey, L"DisplayName"), std::nullopt);
 }
 
+// Started from a Downloads folder that holds DLLs named like system libraries, the setup
+// loads none of them, not even as a dependency of a library it uses.
+TEST_F(Setup, IgnoresDllsPlantedBesideIt) {
+    std::wstring downloads = local + L"\\Downloads";
+    ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
+    std::wstring copy = downloads + L"\\yuxa-setup.exe";
+    ASSERT_TRUE(CopyFileW(setupExe().c_str(), copy.c_str(), FALSE));
+    const wchar_t* names[] = {L"shcore", L"shlwapi", L"shell32", L"advapi32", L"ole32", L"user32", L"version",
+                              L"comctl32", L"uxtheme", L"propsys", L"profapi", L"userenv", L"cryptbase"};
+    for (const wchar_t* name : names)
+        ASSERT_TRUE(CopyFileW(winPath(PLANTED_DLL).c_str(), (downloads + L"\\" + name + L".dll").c_str(), FALSE));
+
+    EXPECT_EQ(run(copy, {L"--silent", L"--no-run"}, env()).exitCode, 0u);
+    EXPECT_EQ(run(copy, {L"--uninstall", L"--silent"}, env()).exitCode, 0u);
+    for (const wchar_t* name : names)
+        EXPECT_FALSE(exists(downloads + L"\\" + name + L".dll.loaded")) << narrow(name) << ".dll was loaded";
+}
+
 TEST_F(Setup, SilentInstallStartsTheClientUnlessNoRun) {
     ASSERT_EQ(waitForWindow(0, L"YUXASampleClient", 0), nullptr) << "a sample client is already running";
     finished f = setup({L"--silent"});

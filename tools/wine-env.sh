@@ -123,6 +123,11 @@ wine_session_start() {
     # Forks and returns once the server listens; it then outlives every Wine process until -k.
     "$WINESERVER" -p </dev/null >/dev/null 2>&1 || { echo "error: could not start wineserver" >&2; wine_session_stop; return 1; }
     WINE_SESSION_SERVER=1
+    # The first Wine process starts the services and, with a display, explorer.exe /desktop;
+    # they inherit its standard output and error and live as long as the server. Start them
+    # here with /dev/null, or they would hold a test runner's output pipe open after the
+    # test that happened to start them has finished.
+    "$WINE" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 
     # The first Wine process starts services.exe and its drivers, and the first window starts
     # explorer.exe for the desktop. They inherit that process's Unix stdout/stderr, so under a
