@@ -19,13 +19,21 @@ wine_setup() {
     export XDG_RUNTIME_DIR=$WINE_DIR/run
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
     export WINEDEBUG=-all WINEARCH=win64
+    # Wine converts command lines and console text through the Unix locale's character set;
+    # without this glibc locale, Chinese arguments arrive mangled.
+    if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8'; then
+        echo "error: locale zh_CN.UTF-8 is missing (need_zh_locale in tools/deps.sh makes it)" >&2
+        return 1
+    fi
     export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
     unset LANGUAGE
     # No Mono or Gecko prompts, and no .desktop files mirrored from Windows shortcuts.
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
     if [ -x /usr/lib/wine/wine64 ]; then
+        # What Debian's wine wrapper sets when it runs wine64 itself.
         WINE=/usr/lib/wine/wine64
+        export WINELOADER=$WINE
     else
         WINE=$(command -v wine64 || command -v wine) || { echo "error: wine64 not found" >&2; return 1; }
     fi
@@ -35,7 +43,7 @@ wine_setup() {
     else
         WINESERVER=$(command -v wineserver) || { echo "error: wineserver not found" >&2; return 1; }
     fi
-    export WINE WINESERVER WINELOADER=$WINE
+    export WINE WINESERVER
 }
 
 wine_prefix_ensure() {
@@ -103,15 +111,14 @@ wine_session_start() {
         WINE_XVFB_PID=
         for n in $(seq 90 189); do
             [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-            Xvfb ":$n" -screen 0 "$size" -nolisten tcp </dev/null >"$WINE_DIR/xvfb.log" 2>&1 &
-            WINE_XVFB_PID=$!
+            # Started from a subshell so that it is no job of the caller (a bare `wait` would hang on it).
+            WINE_XVFB_PID=$(Xvfb ":$n" -screen 0 "$size" -nolisten tcp </dev/null >"$WINE_DIR/xvfb.log" 2>&1 & echo $!)
             # Another Xvfb may take the same number first; this one then exits and the next number is tried.
             if wine_wait_display ":$n" "$WINE_XVFB_PID"; then
                 export DISPLAY=:$n
                 break
             fi
-            kill "$WINE_XVFB_PID" 2>/dev/null || true
-            wait "$WINE_XVFB_PID" 2>/dev/null || true
+            wine_kill_wait "$WINE_XVFB_PID"
             WINE_XVFB_PID=
         done
         if [ -z "$WINE_XVFB_PID" ]; then
@@ -120,14 +127,16 @@ wine_session_start() {
         fi
     fi
 
+    # A server started by an earlier Wine process (a test listing at build time, say) lingers a
+    # few seconds, and a second server for the same prefix refuses to start.
+    if ! timeout 20 "$WINESERVER" -w; then
+        echo "error: a wineserver for $WINEPREFIX is still running (another session?)" >&2
+        wine_session_stop
+        return 1
+    fi
     # Forks and returns once the server listens; it then outlives every Wine process until -k.
     "$WINESERVER" -p </dev/null >/dev/null 2>&1 || { echo "error: could not start wineserver" >&2; wine_session_stop; return 1; }
     WINE_SESSION_SERVER=1
-    # The first Wine process starts the services and, with a display, explorer.exe /desktop;
-    # they inherit its standard output and error and live as long as the server. Start them
-    # here with /dev/null, or they would hold a test runner's output pipe open after the
-    # test that happened to start them has finished.
-    "$WINE" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
 
     # The first Wine process starts services.exe and its drivers, and the first window starts
     # explorer.exe for the desktop. They inherit that process's Unix stdout/stderr, so under a
@@ -137,7 +146,7 @@ wine_session_start() {
     # after the last window's process and the next program would start it again.
     rm -f "$WINE_DIR/keeper.fifo"
     mkfifo "$WINE_DIR/keeper.fifo" || { wine_session_stop; return 1; }
-    "$WINE" cmd.exe /q /k <>"$WINE_DIR/keeper.fifo" >/dev/null 2>&1 &
+    ("$WINE" cmd.exe /q /k <>"$WINE_DIR/keeper.fifo" >/dev/null 2>&1 &)
     "$WINE" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
 }
 
@@ -145,11 +154,29 @@ wine_session_start() {
 wine_wait_display() {
     local i
     for i in $(seq 100); do
-        kill -0 "$2" 2>/dev/null || return 1
+        wine_alive "$2" || return 1
         xdpyinfo -display "$1" >/dev/null 2>&1 && return 0
         sleep 0.1
     done
     return 1
+}
+
+# True while process PID runs (a zombie counts as gone).
+wine_alive() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) }
+    [ "${stat%% *}" != Z ]
+}
+
+# wine_kill_wait PID — sends SIGTERM and waits up to 5 s for the process to end.
+wine_kill_wait() {
+    local i
+    kill "$1" 2>/dev/null || return 0
+    for i in $(seq 50); do
+        wine_alive "$1" || return 0
+        sleep 0.1
+    done
 }
 
 wine_session_stop() {
@@ -160,14 +187,7 @@ wine_session_stop() {
         WINE_SESSION_SERVER=
     fi
     if [ -n "${WINE_XVFB_PID:-}" ]; then
-        kill "$WINE_XVFB_PID" 2>/dev/null || true
-        # wait reaps it when this shell started it; otherwise poll until it has gone.
-        wait "$WINE_XVFB_PID" 2>/dev/null || true
-        local i
-        for i in $(seq 50); do
-            kill -0 "$WINE_XVFB_PID" 2>/dev/null || break
-            sleep 0.1
-        done
+        wine_kill_wait "$WINE_XVFB_PID"
         WINE_XVFB_PID=
     fi
     rm -f "${WINE_DIR:-/nonexistent}/keeper.fifo"
