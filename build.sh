@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Builds yuxa-setup.exe (and the uninstaller it carries) on Debian.
 #   ./build.sh [--app FILE] [--icon FILE] [--url URL] [--build-dir DIR]
+#              [--sign-pkcs12 FILE | --sign-cert FILE --sign-key FILE]
+#              [--sign-password-file FILE | --sign-password-env NAME] [--timestamp-url URL]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 app= icon=$here/assets/yuxa.ico url=https://www.yuxa.example/ build=$here/build
-usage() { sed -n '2,3p' "$0" | sed 's/^# \{0,3\}//' >&2; exit 2; }
+pkcs12= cert= key= password_file= password_env= timestamp_url=
+usage() { sed -n '2,5p' "$0" | sed 's/^# \{0,3\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
     case $1 in
         --app) [ $# -ge 2 ] || usage; app=$(realpath -m -- "$2"); shift 2 ;;
         --icon) [ $# -ge 2 ] || usage; icon=$(realpath -m -- "$2"); shift 2 ;;
         --url) [ $# -ge 2 ] || usage; url=$2; shift 2 ;;
         --build-dir) [ $# -ge 2 ] || usage; build=$(realpath -m -- "$2"); shift 2 ;;
+        --sign-pkcs12) [ $# -ge 2 ] || usage; pkcs12=$(realpath -m -- "$2"); shift 2 ;;
+        --sign-cert) [ $# -ge 2 ] || usage; cert=$(realpath -m -- "$2"); shift 2 ;;
+        --sign-key) [ $# -ge 2 ] || usage; key=$(realpath -m -- "$2"); shift 2 ;;
+        --sign-password-file) [ $# -ge 2 ] || usage; password_file=$(realpath -m -- "$2"); shift 2 ;;
+        --sign-password-env) [ $# -ge 2 ] || usage; password_env=$2; shift 2 ;;
+        --timestamp-url) [ $# -ge 2 ] || usage; timestamp_url=$2; shift 2 ;;
         -h|--help) usage ;;
         *) echo "build.sh: unknown option: $1" >&2; usage ;;
     esac
@@ -19,11 +28,21 @@ done
 
 source "$here/tools/deps.sh"
 need_packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+if [ -n "$pkcs12$cert$key" ]; then
+    need_packages osslsigncode
+fi
+
+# Nothing in the executables depends on the time; the fixed value pins any tool that would stamp it.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct 2>/dev/null || echo 1)}
+export SOURCE_DATE_EPOCH
 
 # Every input is passed each time, so that a value from an earlier run never lingers in the cache.
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF \
-      -DYUXA_APP_IMAGE="$app" -DYUXA_SETUP_ICON="$icon" -DYUXA_HOME_URL="$url" >/dev/null
+      -DYUXA_APP_IMAGE="$app" -DYUXA_SETUP_ICON="$icon" -DYUXA_HOME_URL="$url" \
+      -DYUXA_SIGN_PKCS12="$pkcs12" -DYUXA_SIGN_CERT="$cert" -DYUXA_SIGN_KEY="$key" \
+      -DYUXA_SIGN_PASSWORD_FILE="$password_file" -DYUXA_SIGN_PASSWORD_ENV="$password_env" \
+      -DYUXA_SIGN_TIMESTAMP_URL="$timestamp_url" >/dev/null
 cmake --build "$build" --target yuxa-setup -j"$(nproc)"
 
 for exe in yuxa-setup.exe yuxa-uninstall.exe; do

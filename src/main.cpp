@@ -1,4 +1,5 @@
 // The entry point: reads the flags, chooses the run mode once and ends with its exit code.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@
 // The arguments arrive as the user typed them: no wildcard expansion by the runtime.
 extern "C" {
 int _dowildcard = 0;
+}
+
+// The runtime's default handler prints the demangled type of an uncaught exception to a
+// console this GUI program does not have, and links the 45 KB demangler for it.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
 }
 
 constexpr UINT MB_OK_ = 0x00, MB_YESNO_ = 0x04, MB_ICONERROR_ = 0x10, MB_ICONQUESTION_ = 0x20,

@@ -1,3 +1,259 @@
 #include "ui.h"
 
-int runUI() { return 1; }
+#include <exception>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+constexpr const char* setupClass = "YUXASetupWnd";
+constexpr const char* setupCaption = "YUXA 安装程序";
+constexpr const char* boxCaption = "YUXA 客户端";
+constexpr int windowWidth = 480, windowHeight = 306;
+constexpr UINT_PTR progressTimer = 1;
+constexpr UINT progressTimerPeriod = 60;
+
+constexpr int locationId = 1001, progressId = 1002, statusId = 1003, runAfterId = 1004, installId = 1005,
+              cancelId = 1006;
+
+constexpr DWORD allCommonControls = 0xFFFF;
+constexpr UINT mbYesNoInformation = MB_YESNO | MB_ICONINFORMATION, mbOkWarning = MB_OK | MB_ICONWARNING,
+               mbOkError = MB_OK | MB_ICONERROR;
+
+HWND mainWnd, progressBar, statusLabel, runAfterCheck, installButton, cancelButton;
+HFONT titleFont, bodyFont, buttonFont;
+
+// ---- the window --------------------------------------------------------------------------
+
+HFONT makeFont(int size, bool bold) {
+    // GB2312_CHARSET lets font mapping pick a Chinese face where YaHei is missing.
+    return createFont(-size, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, 0, 0, 0, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
+                      CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, "Microsoft YaHei UI");
+}
+
+void setFont(HWND control, HFONT font) {
+    if (control == nullptr || font == nullptr) return;
+    sendMessage(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+}
+
+static void initControls() {
+    INITCOMMONCONTROLSEX initCommonControlsEx{sizeof initCommonControlsEx, allCommonControls};
+    initCommonControls(&initCommonControlsEx);
+}
+
+struct controlRow {
+    const char* className;
+    std::string text;
+    DWORD style;
+    int x, y, width, height;
+    int id;
+    HFONT font;
+    HWND* handle;  // where the window keeps it, or null when it is not kept
+};
+
+static void createControls(HWND window) {
+    initControls();
+    titleFont = makeFont(20, true);
+    bodyFont = makeFont(13, false);
+    buttonFont = makeFont(13, false);
+
+    constexpr DWORD child = WS_CHILD | WS_VISIBLE;
+    const controlRow rows[] = {
+        {"STATIC", "YUXA 客户端", child, 24, 20, 420, 30, 0, titleFont, nullptr},
+        {"STATIC", "一键接入 · 安装完成后即可使用", child, 24, 52, 420, 22, 0, bodyFont, nullptr},
+        {"STATIC", "安装位置", child, 24, 92, 420, 20, 0, bodyFont, nullptr},
+        {"EDIT", installRoot(), child | WS_BORDER | ES_READONLY | ES_AUTOHSCROLL, 24, 114, 430, 26, locationId, bodyFont,
+         nullptr},
+        {"msctls_progress32", "", child, 24, 158, 430, 18, progressId, nullptr, &progressBar},
+        {"STATIC", "准备就绪，点「开始安装」", child, 24, 182, 430, 20, statusId, bodyFont, &statusLabel},
+        {"BUTTON", "安装完成后立即运行", child | BS_AUTOCHECKBOX, 24, 210, 200, 24, runAfterId, bodyFont, &runAfterCheck},
+        {"BUTTON", "开始安装", child | WS_TABSTOP | BS_DEFPUSHBUTTON, 244, 242, 100, 32, installId, buttonFont,
+         &installButton},
+        {"BUTTON", "取消", child | WS_TABSTOP | BS_PUSHBUTTON, 354, 242, 100, 32, cancelId, buttonFont, &cancelButton},
+    };
+    HWND created[std::size(rows)];
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const controlRow& row = rows[i];
+        created[i] = createWindowEx(0, row.className, row.text, row.style, row.x, row.y, row.width, row.height, window,
+                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), moduleHandle());
+        if (row.handle) *row.handle = created[i];
+    }
+    sendMessage(runAfterCheck, BM_SETCHECK, BST_CHECKED, 0);
+    for (size_t i = 0; i < std::size(rows); ++i) setFont(created[i], rows[i].font);
+    setTimer(window, progressTimer, progressTimerPeriod, nullptr);
+}
+
+LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CREATE:
+        createControls(window);
+        return 0;
+    case WM_DESTROY:
+        killTimer(window, progressTimer);
+        postQuitMessage(0);
+        return 0;
+    case WM_CLOSE:
+        if (!installing) destroyWindow(window);
+        return 0;
+    case WM_COMMAND:
+        // Only the control id counts; the notification code in the high word is not looked at.
+        if (loWord(wParam) == installId) {
+            if (!installing) startInstall(window);
+            return 0;
+        }
+        if (loWord(wParam) == cancelId) {
+            if (!installing) destroyWindow(window);
+            return 0;
+        }
+        break;
+    case WM_TIMER:
+        drainProgress();
+        return 0;
+    }
+    return defWindowProc(window, message, wParam, lParam);
+}
+
+static HICON windowIcon() {
+    std::string iconFile = 图标临时文件();
+    HICON icon = nullptr;
+    if (!iconFile.empty()) icon = static_cast<HICON>(loadImage(nullptr, iconFile, IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
+    if (icon == nullptr) icon = loadIcon(nullptr, IDI_APPLICATION);
+    return icon;
+}
+
+int runUI() {
+    initControls();
+    HINSTANCE instance = moduleHandle();
+    HICON icon = windowIcon();
+
+    wideText className = wstr(setupClass);
+    WNDCLASSEXW wndClassExW{};
+    wndClassExW.cbSize = sizeof wndClassExW;
+    wndClassExW.style = CS_VREDRAW | CS_HREDRAW;
+    wndClassExW.lpfnWndProc = wndProc;
+    wndClassExW.hInstance = instance;
+    wndClassExW.hIcon = icon;
+    wndClassExW.hCursor = nullptr;  // deliberately none: the class sets no cursor of its own
+    wndClassExW.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wndClassExW.lpszClassName = className;
+    wndClassExW.hIconSm = icon;
+    if (loWord(registerClassEx(&wndClassExW)) == 0) return 1;
+
+    // The size is the outer rectangle, frame and caption included; a screen narrower than
+    // the window puts its left edge at a negative x (the halving rounds toward zero).
+    screenExtent screen = screenSize();
+    mainWnd = createWindowEx(0, setupClass, setupCaption, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                             (screen.width - windowWidth) / 2, (screen.height - windowHeight) / 2, windowWidth,
+                             windowHeight, nullptr, nullptr, instance);
+    if (mainWnd == nullptr) return 1;
+    showWindow(mainWnd, SW_SHOW);
+    updateWindow(mainWnd);
+    setForegroundWindow(mainWnd);
+
+    MSG msg{};
+    while (static_cast<int32_t>(getMessage(&msg, nullptr, 0, 0)) > 0) {
+        // The worker posts its outcome to the window, but it is handled here, on the window
+        // thread, whatever window it names.
+        if (msg.message == msgInstallDone || msg.message == msgInstallFailed) {
+            handleAppMessage(mainWnd, msg.message);
+            continue;
+        }
+        translateMessage(&msg);
+        dispatchMessage(&msg);
+    }
+    return 0;
+}
+
+// ---- background install ------------------------------------------------------------------
+
+void queuePut(boundedQueue& queue, progressPair pair) {
+    std::unique_lock<std::mutex> held(queue.lock);
+    queue.notFull.wait(held, [&] { return queue.pairs.size() < boundedQueue::capacity; });
+    queue.pairs.push_back(std::move(pair));
+}
+
+std::optional<progressPair> queueTake(boundedQueue& queue) {
+    std::optional<progressPair> pair;
+    {
+        std::lock_guard<std::mutex> held(queue.lock);
+        if (queue.pairs.empty()) return std::nullopt;
+        pair = std::move(queue.pairs.front());
+        queue.pairs.pop_front();
+    }
+    queue.notFull.notify_one();
+    return pair;
+}
+
+// Made before main and never destroyed: a worker still running when the process ends must
+// not find its queue gone.
+boundedQueue& progressQueue = *new boundedQueue;
+std::atomic<bool> installing{false};
+result (*installSequence)(progressFunc progress) = doInstall;
+
+void 推进度(intptr_t percent, std::string_view text) { queuePut(progressQueue, {percent, std::string(text)}); }
+
+static void installWorker(HWND window) {
+    // Runs last on every way out, so the close box works again even after a fault.
+    std::optional<std::string> fault;
+    auto lastStep = scopeExit([&] {
+        if (fault) 推进度(0, "安装失败：" + *fault);
+        installing = false;
+    });
+    try {
+        if (auto r = installSequence(推进度); !r) {
+            // Queued before the message, so the window finds it when it handles the failure.
+            推进度(0, "安装失败：" + r.message());
+            postMessage(window, msgInstallFailed, 0, 0);
+        } else {
+            postMessage(window, msgInstallDone, 0, 0);
+        }
+    } catch (const std::exception& e) {
+        fault = e.what();
+    } catch (...) {
+        fault = "未知的异常";
+    }
+}
+
+void startInstall(HWND window) {
+    installing = true;
+    enableWindow(installButton, FALSE);
+    enableWindow(cancelButton, FALSE);
+    sendMessage(progressBar, PBM_SETRANGE32, 0, 100);
+    std::thread(installWorker, window).detach();
+}
+
+void drainProgress() {
+    while (std::optional<progressPair> pair = queueTake(progressQueue)) {
+        sendMessage(progressBar, PBM_SETPOS, static_cast<WPARAM>(pair->percent), 0);
+        if (!pair->text.empty()) setWindowText(statusLabel, pair->text);
+    }
+}
+
+void handleAppMessage(HWND window, UINT message) {
+    if (message != msgInstallDone && message != msgInstallFailed) return;
+    installing = false;
+    enableWindow(installButton, TRUE);
+    enableWindow(cancelButton, TRUE);
+
+    if (message == msgInstallFailed) {
+        drainProgress();
+        msgBox(window, "安装没有完成。\n\n" + 窗口状态文字(), boxCaption, mbOkError);
+        return;
+    }
+
+    setWindowText(installButton, "重新安装");
+    sendMessage(progressBar, PBM_SETPOS, 100, 0);
+    if (sendMessage(runAfterCheck, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+        if (auto r = launchApp(); !r) msgBox(window, "启动失败：" + r.message(), boxCaption, mbOkWarning);
+        destroyWindow(window);
+        return;
+    }
+    if (msgBox(window, "安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。\n\n是否现在退出安装程序？", boxCaption,
+               mbYesNoInformation) == IDYES)
+        destroyWindow(window);
+}
+
+std::string 窗口状态文字() {
+    wchar_t buffer[512] = {};
+    getWindowText(statusLabel, buffer, 512);
+    return utf8(std::wstring_view(buffer));
+}

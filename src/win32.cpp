@@ -184,6 +184,8 @@ static sysLib shell32{L"shell32.dll"};
 static sysLib advapi32{L"advapi32.dll"};
 static sysLib user32{L"user32.dll"};
 static sysLib ole32{L"ole32.dll"};
+static sysLib gdi32{L"gdi32.dll"};
+static sysLib comctl32{L"comctl32.dll"};
 
 // The procedure's type comes from the SDK declaration, so a wrong argument list does not compile.
 #define PROC(lib, fn) \
@@ -275,3 +277,74 @@ HRESULT coCreateInstance(const GUID& classId, IUnknown* outer, DWORD context, co
 }
 
 void coUninitialize() { PROC(ole32, CoUninitialize)(); }
+
+// ---- window -----------------------------------------------------------------------------
+
+ATOM registerClassEx(const WNDCLASSEXW* wndClassExW) { return PROC(user32, RegisterClassExW)(wndClassExW); }
+
+HWND createWindowEx(DWORD exStyle, std::string_view className, std::string_view text, DWORD style, int x, int y,
+                    int width, int height, HWND parent, HMENU menu, HINSTANCE instance) {
+    return PROC(user32, CreateWindowExW)(exStyle, wstr(className), wstr(text), style, x, y, width, height, parent, menu,
+                                         instance, nullptr);
+}
+
+LRESULT defWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PROC(user32, DefWindowProcW)(window, message, wParam, lParam);
+}
+
+BOOL showWindow(HWND window, int show) { return PROC(user32, ShowWindow)(window, show); }
+BOOL updateWindow(HWND window) { return PROC(user32, UpdateWindow)(window); }
+BOOL setForegroundWindow(HWND window) { return PROC(user32, SetForegroundWindow)(window); }
+
+BOOL getMessage(MSG* msg, HWND window, UINT first, UINT last) {
+    return PROC(user32, GetMessageW)(msg, window, first, last);
+}
+
+BOOL translateMessage(const MSG* msg) { return PROC(user32, TranslateMessage)(msg); }
+LRESULT dispatchMessage(const MSG* msg) { return PROC(user32, DispatchMessageW)(msg); }
+void postQuitMessage(int exitCode) { PROC(user32, PostQuitMessage)(exitCode); }
+BOOL destroyWindow(HWND window) { return PROC(user32, DestroyWindow)(window); }
+BOOL setWindowText(HWND window, std::string_view text) { return PROC(user32, SetWindowTextW)(window, wstr(text)); }
+
+int getWindowText(HWND window, wchar_t* buffer, int size) {
+    return PROC(user32, GetWindowTextW)(window, buffer, size);
+}
+
+LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PROC(user32, SendMessageW)(window, message, wParam, lParam);
+}
+
+BOOL postMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PROC(user32, PostMessageW)(window, message, wParam, lParam);
+}
+
+BOOL enableWindow(HWND window, BOOL enable) { return PROC(user32, EnableWindow)(window, enable); }
+HICON loadIcon(HINSTANCE instance, const wchar_t* resource) { return PROC(user32, LoadIconW)(instance, resource); }
+
+HANDLE loadImage(HINSTANCE instance, std::string_view name, UINT type, int width, int height, UINT flags) {
+    return PROC(user32, LoadImageW)(instance, wstr(name), type, width, height, flags);
+}
+
+UINT_PTR setTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC callback) {
+    return PROC(user32, SetTimer)(window, id, milliseconds, callback);
+}
+
+BOOL killTimer(HWND window, UINT_PTR id) { return PROC(user32, KillTimer)(window, id); }
+
+screenExtent screenSize() {
+    auto getSystemMetrics = PROC(user32, GetSystemMetrics);
+    return {getSystemMetrics(SM_CXSCREEN), getSystemMetrics(SM_CYSCREEN)};
+}
+
+HFONT createFont(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                 DWORD strikeOut, DWORD charSet, DWORD outputPrecision, DWORD clipPrecision, DWORD quality,
+                 DWORD pitchAndFamily, std::string_view face) {
+    return PROC(gdi32, CreateFontW)(height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet,
+                                    outputPrecision, clipPrecision, quality, pitchAndFamily, wstr(face));
+}
+
+BOOL initCommonControls(const INITCOMMONCONTROLSEX* initCommonControlsEx) {
+    return PROC(comctl32, InitCommonControlsEx)(initCommonControlsEx);
+}
+
+HINSTANCE moduleHandle() { return GetModuleHandleW(nullptr); }

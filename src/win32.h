@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <atomic>
 #include <cstdint>
@@ -87,3 +88,38 @@ LSTATUS regDeleteTree(HKEY root, std::string_view subKey);
 HRESULT coInitializeEx(void* reserved, DWORD model);
 HRESULT coCreateInstance(const GUID& classId, IUnknown* outer, DWORD context, const GUID& interfaceId, void** object);
 void coUninitialize();
+
+// ---- window ----------------------------------------------------------------------------
+// One wrapper per Windows call of the setup window; texts go through wstr just before the call.
+ATOM registerClassEx(const WNDCLASSEXW* wndClassExW);
+HWND createWindowEx(DWORD exStyle, std::string_view className, std::string_view text, DWORD style, int x, int y,
+                    int width, int height, HWND parent, HMENU menu, HINSTANCE instance);
+LRESULT defWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL showWindow(HWND window, int show);
+BOOL updateWindow(HWND window);
+BOOL setForegroundWindow(HWND window);
+BOOL getMessage(MSG* msg, HWND window, UINT first, UINT last);
+BOOL translateMessage(const MSG* msg);
+LRESULT dispatchMessage(const MSG* msg);
+void postQuitMessage(int exitCode);
+BOOL destroyWindow(HWND window);
+BOOL setWindowText(HWND window, std::string_view text);
+int getWindowText(HWND window, wchar_t* buffer, int size);
+LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL postMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL enableWindow(HWND window, BOOL enable);
+HICON loadIcon(HINSTANCE instance, const wchar_t* resource);  // a resource number, never a text
+HANDLE loadImage(HINSTANCE instance, std::string_view name, UINT type, int width, int height, UINT flags);
+UINT_PTR setTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC callback);
+BOOL killTimer(HWND window, UINT_PTR id);
+struct screenExtent {
+    int width;
+    int height;
+};
+screenExtent screenSize();  // GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)
+HFONT createFont(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                 DWORD strikeOut, DWORD charSet, DWORD outputPrecision, DWORD clipPrecision, DWORD quality,
+                 DWORD pitchAndFamily, std::string_view face);
+BOOL initCommonControls(const INITCOMMONCONTROLSEX* initCommonControlsEx);
+HINSTANCE moduleHandle();  // GetModuleHandleW(NULL)
+inline WORD loWord(WPARAM value) { return static_cast<WORD>(value & 0xFFFF); }

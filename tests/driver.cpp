@@ -263,3 +263,78 @@ std::wstring knownFolderPath(int csidl) {
     if (SHGetFolderPathW(nullptr, csidl, nullptr, 0, buffer) != S_OK) return {};
     return buffer;
 }
+
+std::wstring controlText(HWND control) {
+    wchar_t buffer[2048] = {};
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(control, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 5000, &copied))
+        return {};
+    return std::wstring(buffer, std::min<size_t>(copied, 2047));
+}
+
+bool clickControl(HWND control) {
+    if (control == nullptr || !IsWindowEnabled(control)) return false;
+    DWORD_PTR answer;
+    return SendMessageTimeoutW(control, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) != 0;
+}
+
+RECT placeInParent(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    if (HWND parent = GetAncestor(window, GA_PARENT); parent != nullptr && parent != GetDesktopWindow())
+        MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+std::wstring className(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+bool closeAndWait(HWND window, DWORD timeoutMs) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    if (process == nullptr) return false;
+    bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+const wchar_t* const registrationKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA";
+
+std::wstring englishErrorText(DWORD code) {
+    wchar_t buffer[300];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0x409, buffer, 300,
+                             nullptr);
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
+    return std::wstring(buffer, n);
+}
+
+void ProfileTest::SetUp() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::wstring name = widen(std::string(info->test_suite_name()) + "." + info->name());
+    std::replace(name.begin(), name.end(), L'/', L'-');
+    useLocal(buildPath(L"test-data\\" + name));
+    desktopLink = knownFolderPath(CSIDL_DESKTOPDIRECTORY) + L"\\YUXA 客户端.lnk";
+    menuFolder = knownFolderPath(CSIDL_PROGRAMS) + L"\\YUXA";
+    cleanShared();
+}
+
+void ProfileTest::cleanShared() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, registrationKey);
+    DeleteFileW(desktopLink.c_str());
+    removeTree(menuFolder);
+}
+
+void ProfileTest::useLocal(const std::wstring& path) {
+    local = path;
+    removeTree(local);
+    int made = SHCreateDirectoryExW(nullptr, local.c_str(), nullptr);
+    ASSERT_TRUE(made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS) << made;
+    folder = local + L"\\Programs\\YUXA";
+    clientExe = folder + L"\\YUXA.exe";
+    uninstallerExe = folder + L"\\卸载 YUXA.exe";
+}

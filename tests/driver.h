@@ -2,6 +2,7 @@
 // arguments and environment, reads their exit code and standard error, answers their boxes.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <optional>
@@ -63,3 +64,45 @@ struct regValue {
 std::optional<regValue> readValue(HKEY root, const std::wstring& key, const std::wstring& name);
 std::wstring regString(const regValue& v);
 std::wstring knownFolderPath(int csidl);
+
+// ---- windows of another process, read and clicked the way UI automation does -------------
+
+// Polls until done() holds or timeoutMs has passed; returns done() at the end.
+template <class F>
+bool waitUntil(F done, DWORD timeoutMs = 20000) {
+    for (DWORD waited = 0; !done(); waited += 20) {
+        if (waited >= timeoutMs) return done();
+        Sleep(20);
+    }
+    return true;
+}
+
+// The text through WM_GETTEXT, which the system carries across processes (GetWindowTextW
+// would read only the window's own caption record, which an edit control does not keep).
+std::wstring controlText(HWND control);
+// A click a user could make: none on a missing or disabled control (Wine 8 would still run
+// a disabled button's click handler on BM_CLICK, Windows does not).
+bool clickControl(HWND control);
+// The window's position relative to its parent's client area (its own screen rectangle for
+// a top-level window).
+RECT placeInParent(HWND window);
+std::wstring className(HWND window);
+// Asks the process that owns window to close it (WM_CLOSE) and waits for that process to end.
+bool closeAndWait(HWND window, DWORD timeoutMs = 10000);
+
+extern const wchar_t* const registrationKey;
+std::wstring englishErrorText(DWORD code);
+
+// Each test has a LOCALAPPDATA of its own, under the build folder and named after the test;
+// the uninstall key and the shell folders are shared, so they are cleaned before and after
+// every test.
+class ProfileTest : public ::testing::Test {
+protected:
+    std::wstring local, folder, clientExe, uninstallerExe, desktopLink, menuFolder;
+
+    void SetUp() override;
+    void TearDown() override { cleanShared(); }
+    virtual void cleanShared();
+    void useLocal(const std::wstring& path);
+    std::vector<envChange> env() const { return {{L"LOCALAPPDATA", local}}; }
+};

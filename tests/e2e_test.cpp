@@ -9,52 +9,13 @@
 
 namespace {
 
-const wchar_t* const uninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA";
 constexpr int IDOK_ = 1, IDYES_ = 6, IDNO_ = 7;
 
 std::wstring setupExe() { return buildPath(L"yuxa-setup.exe"); }
 std::wstring uninstallerBuildExe() { return buildPath(L"yuxa-uninstall.exe"); }
 
-std::string englishErrorText(DWORD code) {
-    wchar_t buffer[300];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0x409, buffer, 300,
-                             nullptr);
-    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
-    return narrow(std::wstring(buffer, n));
-}
-
-// Each test has a LOCALAPPDATA of its own; the uninstall key and the shell folders are
-// shared, so they are cleaned before and after every test.
-class Setup : public ::testing::Test {
+class Setup : public ProfileTest {
 protected:
-    std::wstring local, folder, clientExe, uninstallerExe, desktopLink, menuFolder;
-
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::wstring name = widen(std::string(info->test_suite_name()) + "." + info->name());
-        std::replace(name.begin(), name.end(), L'/', L'-');
-        useLocal(buildPath(L"test-data\\" + name));
-        desktopLink = knownFolderPath(CSIDL_DESKTOPDIRECTORY) + L"\\YUXA 客户端.lnk";
-        menuFolder = knownFolderPath(CSIDL_PROGRAMS) + L"\\YUXA";
-        cleanShared();
-    }
-    void TearDown() override { cleanShared(); }
-    void useLocal(const std::wstring& path) {
-        local = path;
-        removeTree(local);
-        int made = SHCreateDirectoryExW(nullptr, local.c_str(), nullptr);
-        ASSERT_TRUE(made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS) << made;
-        folder = local + L"\\Programs\\YUXA";
-        clientExe = folder + L"\\YUXA.exe";
-        uninstallerExe = folder + L"\\卸载 YUXA.exe";
-    }
-    void cleanShared() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, uninstallKey);
-        DeleteFileW(desktopLink.c_str());
-        removeTree(menuFolder);
-    }
-
-    std::vector<envChange> env() const { return {{L"LOCALAPPDATA", local}}; }
     finished setup(const std::vector<std::wstring>& arguments) const { return run(setupExe(), arguments, env()); }
     void installSilently() {
         finished f = setup({L"--silent", L"--no-run"});
@@ -90,7 +51,7 @@ TEST_F(Setup, SilentInstallWritesClientUninstallerAndRegistration) {
         {L"URLInfoAbout", widen(HOME_URL)},
     };
     for (const auto& s : strings) {
-        auto v = readValue(HKEY_CURRENT_USER, uninstallKey, s.name);
+        auto v = readValue(HKEY_CURRENT_USER, registrationKey, s.name);
         ASSERT_TRUE(v) << narrow(s.name);
         EXPECT_EQ(v->type, DWORD(REG_SZ)) << narrow(s.name);
         EXPECT_EQ(v->data.size(), 2 * (s.text.size() + 1)) << narrow(s.name);
@@ -102,7 +63,7 @@ TEST_F(Setup, SilentInstallWritesClientUninstallerAndRegistration) {
         {L"EstimatedSize", uint32_t(app.size() / 1024 + uninstaller.size() / 1024)},
     };
     for (const auto& d : dwords) {
-        auto v = readValue(HKEY_CURRENT_USER, uninstallKey, d.name);
+        auto v = readValue(HKEY_CURRENT_USER, registrationKey, d.name);
         ASSERT_TRUE(v) << narrow(d.name);
         EXPECT_EQ(v->type, DWORD(REG_DWORD));
         ASSERT_EQ(v->data.size(), 4u);
@@ -130,7 +91,7 @@ TEST_F(Setup, SilentReinstallReplacesFilesAndKeepsOtherValues) {
     installSilently();
     ASSERT_TRUE(writeFile(clientExe, "damaged"));
     HKEY key{};
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, uninstallKey, 0, KEY_SET_VALUE, &key), 0);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_SET_VALUE, &key), 0);
     RegSetValueExW(key, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"0.9"), 8);
     RegSetValueExW(key, L"Custom", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"kept"), 10);
     RegCloseKey(key);
@@ -139,8 +100,8 @@ TEST_F(Setup, SilentReinstallReplacesFilesAndKeepsOtherValues) {
     EXPECT_EQ(f.exitCode, 0u);
     EXPECT_EQ(f.stderrBytes, "");
     EXPECT_TRUE(readFile(clientExe) == appImage());
-    EXPECT_EQ(regString(*readValue(HKEY_CURRENT_USER, uninstallKey, L"DisplayVersion")), L"1.0.0");
-    auto custom = readValue(HKEY_CURRENT_USER, uninstallKey, L"Custom");
+    EXPECT_EQ(regString(*readValue(HKEY_CURRENT_USER, registrationKey, L"DisplayVersion")), L"1.0.0");
+    auto custom = readValue(HKEY_CURRENT_USER, registrationKey, L"Custom");
     ASSERT_TRUE(custom);
     EXPECT_EQ(regString(*custom), L"kept");
 }
@@ -152,8 +113,8 @@ TEST_F(Setup, FailedSilentInstallWritesExactlyOneLine) {
     EXPECT_EQ(f.exitCode, 1u);
     std::string path = narrow(folder);
     EXPECT_EQ(f.stderrBytes, "安装失败：无法创建 " + path + "：mkdir " + path + ": " +
-                                 englishErrorText(ERROR_ALREADY_EXISTS) + "\n");
-    EXPECT_EQ(readValue(HKEY_CURRENT_USER, uninstallKey, L"DisplayName"), std::nullopt);
+                                 narrow(englishErrorText(ERROR_ALREADY_EXISTS)) + "\n");
+    EXPECT_EQ(readValue(HKEY_CURRENT_USER, registrationKey, L"DisplayName"), std::nullopt);
 }
 
 // Started from a Downloads folder that holds DLLs named like system libraries, the setup
@@ -275,13 +236,13 @@ TEST_F(Setup, ShortcutsStartTheInstalledClient) {
 // ---- uninstall ----
 
 std::wstring registered(const wchar_t* name) {
-    auto v = readValue(HKEY_CURRENT_USER, uninstallKey, name);
+    auto v = readValue(HKEY_CURRENT_USER, registrationKey, name);
     return v ? regString(*v) : L"";
 }
 
 bool registrationExists() {
     HKEY key{};
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, uninstallKey, 0, KEY_READ, &key) != 0) return false;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_READ, &key) != 0) return false;
     RegCloseKey(key);
     return true;
 }
@@ -474,7 +435,7 @@ TEST_F(Setup, FullDiskReinstallFailsCleanlyAndKeepsTheClient) {
     finished f = setup({L"--silent", L"--no-run"});
     EXPECT_EQ(f.exitCode, 1u);
     EXPECT_EQ(f.stderrBytes, "安装失败：写入主程序失败：write " + narrow(clientExe) + ".tmp: " +
-                                 englishErrorText(ERROR_DISK_FULL) + "\n");
+                                 narrow(englishErrorText(ERROR_DISK_FULL)) + "\n");
     EXPECT_TRUE(readFile(clientExe) == appImage()) << "the installed client was damaged";
     EXPECT_FALSE(exists(clientExe + L".tmp"));
     removeTree(local);

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Turns the measurements of bench/run.sh into the Markdown page docs/benchmarks.md.
+
+    table.py OUT RUNS APP_BYTES SETUP UNINSTALLER_BYTES NSIS_STORE NSIS_UNINSTALLER_BYTES COMMAND CONDITIONS
+
+OUT holds NAME.json (hyperfine) and NAME.time (/usr/bin/time -v) for every case.
+"""
+import json
+import os
+import re
+import sys
+from datetime import date
+
+
+def main():
+    (out, runs, app_bytes, setup, uninstaller_bytes, nsis_store, nsis_uninstaller_bytes,
+     command, conditions) = sys.argv[1:]
+    app_bytes, uninstaller_bytes = int(app_bytes), int(uninstaller_bytes)
+
+    def timing(name):
+        result = json.load(open(os.path.join(out, name + ".json")))["results"][0]
+        return {k: result[k] * 1000 for k in ("median", "min", "max")}
+
+    def peak_mib(name):
+        text = open(os.path.join(out, name + ".time")).read()
+        return int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1)) / 1024
+
+    t = {name: timing(name) for name in ("fresh", "reinstall", "uninstall", "cp", "trivial", "nsis-store",
+                                         "nsis-store-nocrc", "nsis-zlib", "nsis-uninstall")}
+    floor = t["trivial"]["median"] + t["cp"]["median"]
+
+    lines = [
+        "# Benchmarks",
+        "",
+        "The silent install puts a 73,311,232-byte client on disk. It is timed here against the physical",
+        "limit (a copy of the same image on the same file system, plus the start-up cost of any program",
+        "under Wine) and against an equivalent per-user NSIS installer (`bench/peer.nsi`: Unicode, 64-bit,",
+        "`RequestExecutionLevel user`, the same two files, two shortcuts and eleven registry values).",
+        "",
+        f"Reproduce with `{command}` (it installs what it needs, builds everything into `build-bench/` and",
+        "rewrites this page). The client image is a trivial 64-bit GUI program padded with pseudo-random",
+        "bytes. Every Wine run uses the test harness's prefix setup with a persistent wineserver; each case",
+        f"has 2 warm-up runs and {runs} timed runs (hyperfine, times in ms); installs start from a removed",
+        "installation (folder, shortcuts and registry key) unless they are reinstalls; uninstalls are timed",
+        "until the install folder is gone; every run starts after a `sync`. Peak memory is the maximum resident set of one more run",
+        "(`/usr/bin/time -v`); for the NSIS uninstaller that is only the first process, which hands the",
+        "work to a copy of itself in the temporary folder.",
+        "",
+        f"Measured {date.today().isoformat()} on {conditions}.",
+        "",
+        "| Run | Median | Min | Max | Peak memory |",
+        "| --- | ---: | ---: | ---: | ---: |",
+    ]
+
+    def row(label, name):
+        m = t[name]
+        lines.append(f"| {label} | {m['median']:.0f} | {m['min']:.0f} | {m['max']:.0f} | {peak_mib(name):.1f} MiB |")
+
+    row("`yuxa-setup.exe --silent --no-run`, fresh install", "fresh")
+    row("`yuxa-setup.exe --silent --no-run`, reinstall over an installation", "reinstall")
+    row("our uninstall (QuietUninstallString) until the folder is gone", "uninstall")
+    row("floor: `cp` of the image on the same file system", "cp")
+    row("floor: a trivial program under Wine", "trivial")
+    lines.append(f"| floor: trivial program + `cp` (sum of medians) | {floor:.0f} | | | |")
+    row("NSIS, uncompressed, `/S`", "nsis-store")
+    row("NSIS, uncompressed, CRC check off, `/S`", "nsis-store-nocrc")
+    row("NSIS, default compressor (zlib), `/S`", "nsis-zlib")
+    row("NSIS uninstaller `/S` until the folder is gone", "nsis-uninstall")
+
+    fresh = t["fresh"]["median"]
+
+    def target(label, value, limit, shown):
+        lines.append(f"| {label} | {shown} | {'yes' if value <= limit else 'no'} |")
+
+    lines += ["", "| Target (medians) | Measured | Met |", "| --- | ---: | :---: |"]
+    r = fresh / t["nsis-store"]["median"]
+    target("fresh install ≤ 0.6 × NSIS uncompressed", r, 0.6, f"{r:.2f} ×")
+    r = fresh / t["nsis-store-nocrc"]["median"]
+    target("fresh install < NSIS uncompressed with CRC off", r, 0.9999, f"{r:.2f} ×")
+    r = fresh / floor
+    target("fresh install ≤ 2.5 × (trivial program + `cp`)", r, 2.5, f"{r:.2f} ×")
+    r = t["reinstall"]["median"] / fresh
+    target("reinstall ≤ 1.1 × fresh install", r, 1.1, f"{r:.2f} ×")
+    r = t["uninstall"]["median"] / t["nsis-uninstall"]["median"]
+    target("uninstall < NSIS uninstall", r, 0.9999, f"{r:.2f} ×")
+    target("`yuxa-uninstall.exe` ≤ 160 KiB", uninstaller_bytes, 160 * 1024,
+           f"{uninstaller_bytes:,} bytes ({uninstaller_bytes / 1024:.0f} KiB)")
+    r = fresh / t["nsis-zlib"]["median"]
+    lines.append(f"| (for reference) fresh install / NSIS zlib | {r:.2f} × | |")
+
+    setup_bytes = os.path.getsize(setup)
+    nsis_bytes = os.path.getsize(nsis_store)
+    lines += [
+        "",
+        "| Size | Bytes |",
+        "| --- | ---: |",
+        f"| `yuxa-uninstall.exe` | {uninstaller_bytes:,} |",
+        f"| `yuxa-setup.exe` minus the app image (code, uninstaller, icon) | {setup_bytes - app_bytes:,} |",
+        f"| NSIS installer (uncompressed) minus the app image (stub, script, uninstaller data) | {nsis_bytes - app_bytes:,} |",
+        f"| NSIS uninstaller as written at install | {int(nsis_uninstaller_bytes):,} |",
+    ]
+    lines += [
+        "",
+        "## Where the time and the bytes go (profiled separately)",
+        "",
+        "- Writing the image is not the cost: under `strace` the single 73 MB `write()` from the mapped",
+        "  section takes about 16 ms, like `cp`. Most of an install over the floor is the two shortcuts:",
+        "  `IShellLink` loads ole32, shell32, user32 and gdi32 (Wine initialises its fonts there) and",
+        "  every `IPersistFile::Save` starts `winemenubuilder.exe` and waits for it. A probe program",
+        "  measured about 70 ms for the libraries, 40 ms for the COM object and 35 ms for each saved",
+        "  link over the trivial program. NSIS pays the same; the trivial program of the floor does not.",
+        "- A reinstall replaces a 73 MB file: the old one is freed inside the timed run (on this ext4",
+        "  mounted with `discard`, 10–30 ms), where a fresh install had it removed beforehand.",
+        "- `yuxa-uninstall.exe` is mostly the static C++ runtime: on PE, ld keeps every `.pdata` entry,",
+        "  so `--gc-sections` cannot drop any function of a linked archive member, and `std::string`",
+        "  with `std::runtime_error` pulls libstdc++'s whole SSO and COW string instantiations (about",
+        "  45 KB), `snprintf` pulls MinGW's C99 printf with its float conversion (about 25 KB), and",
+        "  `std::thread` pulls winpthreads (about 25 KB); the icon is 23 KB.",
+    ]
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()

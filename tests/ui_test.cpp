@@ -1,0 +1,199 @@
+// The progress queue and the install states of the setup window, in-process: the test
+// thread is the window thread, so nothing is drained or handled until the test pumps.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "driver.h"
+#include "ui.h"
+
+namespace {
+
+constexpr int progressId = 1002, statusId = 1003, runAfterId = 1004, installId = 1005, cancelId = 1006;
+
+TEST(ProgressQueue, KeepsOrderAndHoldsTheProducerAt64) {
+    boundedQueue queue;
+    std::atomic<int> added{0};
+    std::thread producer([&] {
+        for (int i = 0; i < 65; ++i) {
+            queuePut(queue, {i, "第 " + std::to_string(i) + " 步"});
+            ++added;
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return added == 64; }));
+    Sleep(300);
+    EXPECT_EQ(added, 64) << "the 65th pair went into a full queue";
+
+    std::optional<progressPair> first = queueTake(queue);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->percent, 0);
+    producer.join();
+    EXPECT_EQ(added, 65);
+    for (int i = 1; i < 65; ++i) {
+        std::optional<progressPair> pair = queueTake(queue);
+        ASSERT_TRUE(pair) << i;
+        EXPECT_EQ(pair->percent, i);
+        EXPECT_EQ(pair->text, "第 " + std::to_string(i) + " 步");
+    }
+    EXPECT_FALSE(queueTake(queue)) << "taking from an empty queue must return at once, empty-handed";
+}
+
+// A setup window made by the window procedure on the test thread, with the test's own class.
+class WindowThread : public ::testing::Test {
+protected:
+    HWND window = nullptr;
+
+    static void SetUpTestSuite() {
+        WNDCLASSEXW wndClassExW{};
+        wndClassExW.cbSize = sizeof wndClassExW;
+        wndClassExW.lpfnWndProc = wndProc;
+        wndClassExW.hInstance = GetModuleHandleW(nullptr);
+        wndClassExW.lpszClassName = L"YUXASetupWndTest";
+        RegisterClassExW(&wndClassExW);
+    }
+    void SetUp() override {
+        while (queueTake(progressQueue)) {}
+        ASSERT_FALSE(installing);
+        window = CreateWindowExW(0, L"YUXASetupWndTest", L"YUXA 安装程序", WS_CAPTION | WS_SYSMENU, 0, 0, 480, 306,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override {
+        if (IsWindow(window)) DestroyWindow(window);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}  // WM_QUIT from WM_DESTROY among them
+        installSequence = doInstall;
+    }
+
+    // The message loop of the setup window, until done() holds.
+    bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000) {
+        for (DWORD start = GetTickCount(); !done();) {
+            if (GetTickCount() - start > timeoutMs) return false;
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == msgInstallDone || msg.message == msgInstallFailed) {
+                    handleAppMessage(window, msg.message);
+                    continue;
+                }
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        return true;
+    }
+    HWND control(int id) const { return GetDlgItem(window, id); }
+    LRESULT barPosition() const { return SendMessageW(control(progressId), PBM_GETPOS, 0, 0); }
+    std::wstring text(int id) const {
+        wchar_t buffer[1024] = {};
+        GetWindowTextW(control(id), buffer, 1024);
+        return buffer;
+    }
+    bool anyBox() const {
+        struct search { bool found = false; } s;
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND w, LPARAM p) {
+                wchar_t name[16] = {};
+                GetClassNameW(w, name, 16);
+                if (wcscmp(name, L"#32770") == 0) reinterpret_cast<search*>(p)->found = true;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&s));
+        return s.found;
+    }
+};
+
+TEST_F(WindowThread, OneDrainAppliesEveryWaitingPairInOrder) {
+    SendMessageW(control(progressId), PBM_SETRANGE32, 0, 100);
+    推进度(10, "一");
+    推进度(40, "");
+    推进度(60, "三");
+    推进度(80, "");
+    drainProgress();
+    EXPECT_EQ(barPosition(), 80);
+    EXPECT_EQ(text(statusId), L"三") << "the last non-empty text";
+    EXPECT_FALSE(queueTake(progressQueue));
+
+    // Any timer id drains.
+    推进度(90, "四");
+    SendMessageW(window, WM_TIMER, 7, 0);
+    EXPECT_EQ(barPosition(), 90);
+    EXPECT_EQ(text(statusId), L"四");
+}
+
+TEST_F(WindowThread, StatusReadBackStopsAt511Units) {
+    std::string text600;
+    for (int i = 0; i < 600; ++i) text600 += "装";
+    setWindowText(statusLabel, text600);
+    std::string back = 窗口状态文字();
+    EXPECT_EQ(back, text600.substr(0, 511 * 3));
+}
+
+TEST_F(WindowThread, ControlsCarryTheirFonts) {
+    const struct { int id; LONG height; LONG weight; } fonts[] = {
+        {1001, -13, FW_NORMAL}, {statusId, -13, FW_NORMAL}, {runAfterId, -13, FW_NORMAL},
+        {installId, -13, FW_NORMAL}, {cancelId, -13, FW_NORMAL},
+    };
+    for (const auto& f : fonts) {
+        HFONT font = reinterpret_cast<HFONT>(SendMessageW(control(f.id), WM_GETFONT, 0, 0));
+        ASSERT_NE(font, nullptr) << f.id;
+        LOGFONTW logFont{};
+        ASSERT_EQ(GetObjectW(font, sizeof logFont, &logFont), int(sizeof logFont));
+        EXPECT_EQ(logFont.lfHeight, f.height) << f.id;
+        EXPECT_EQ(logFont.lfWeight, f.weight) << f.id;
+        EXPECT_EQ(logFont.lfCharSet, GB2312_CHARSET) << f.id;
+        EXPECT_EQ(logFont.lfQuality, CLEARTYPE_QUALITY) << f.id;
+        EXPECT_STREQ(logFont.lfFaceName, L"Microsoft YaHei UI") << f.id;
+    }
+    HWND title = GetWindow(window, GW_CHILD);
+    LOGFONTW titleLog{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(title, WM_GETFONT, 0, 0)), sizeof titleLog, &titleLog);
+    EXPECT_EQ(titleLog.lfHeight, -20);
+    EXPECT_EQ(titleLog.lfWeight, FW_BOLD);
+    EXPECT_EQ(SendMessageW(control(progressId), WM_GETFONT, 0, 0), 0) << "the bar keeps the system font";
+    EXPECT_NE(SendMessageW(control(installId), WM_GETFONT, 0, 0), SendMessageW(control(statusId), WM_GETFONT, 0, 0))
+        << "the buttons have a font of their own";
+}
+
+// The install the worker runs, held until the test lets it go, then ending with a fault.
+std::atomic<bool> released;
+result faultingInstall(progressFunc progress) {
+    progress(50, "正在解压主程序…");
+    while (!released) Sleep(5);
+    throw std::runtime_error("磁盘在安装途中消失了");
+}
+
+TEST_F(WindowThread, FaultInTheWorkerLeavesOnlyTheCloseBox) {
+    installSequence = faultingInstall;
+    released = false;
+    // Only the control id counts, whatever the notification code.
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(installId, BN_DOUBLECLICKED), 0);
+    EXPECT_TRUE(installing);
+    EXPECT_FALSE(IsWindowEnabled(control(installId)));
+    EXPECT_FALSE(IsWindowEnabled(control(cancelId)));
+    ASSERT_TRUE(pumpUntil([&] { return barPosition() == 50; }));
+
+    // Closing is refused while the install runs.
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    SendMessageW(window, WM_COMMAND, cancelId, 0);
+    ASSERT_TRUE(IsWindow(window));
+
+    released = true;
+    ASSERT_TRUE(pumpUntil([&] { return !installing && text(statusId) == L"安装失败：磁盘在安装途中消失了"; }))
+        << narrow(text(statusId));
+    pumpUntil([] { return false; }, 200);  // a completion message, if one were posted, is handled now
+    EXPECT_EQ(barPosition(), 0);
+    EXPECT_FALSE(IsWindowEnabled(control(installId)));
+    EXPECT_FALSE(IsWindowEnabled(control(cancelId)));
+    EXPECT_EQ(text(installId), L"开始安装");
+    EXPECT_FALSE(anyBox());
+
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindow(window)) << "the close box must still work";
+}
+
+}  // namespace
