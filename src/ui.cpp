@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <iterator>
-#include <thread>
 #include <utility>
 
 constexpr const char* setupClass = "YUXASetupWnd";
@@ -166,20 +165,21 @@ int runUI() {
 // ---- background install ------------------------------------------------------------------
 
 void queuePut(boundedQueue& queue, progressPair pair) {
-    std::unique_lock<std::mutex> held(queue.lock);
-    queue.notFull.wait(held, [&] { return queue.pairs.size() < boundedQueue::capacity; });
+    AcquireSRWLockExclusive(&queue.lock);
+    auto release = scopeExit([&] { ReleaseSRWLockExclusive(&queue.lock); });
+    while (queue.pairs.size() >= boundedQueue::capacity) SleepConditionVariableSRW(&queue.notFull, &queue.lock, INFINITE, 0);
     queue.pairs.push_back(std::move(pair));
 }
 
 std::optional<progressPair> queueTake(boundedQueue& queue) {
     std::optional<progressPair> pair;
-    {
-        std::lock_guard<std::mutex> held(queue.lock);
-        if (queue.pairs.empty()) return std::nullopt;
+    AcquireSRWLockExclusive(&queue.lock);
+    if (!queue.pairs.empty()) {
         pair = std::move(queue.pairs.front());
         queue.pairs.pop_front();
     }
-    queue.notFull.notify_one();
+    ReleaseSRWLockExclusive(&queue.lock);
+    if (pair) WakeConditionVariable(&queue.notFull);
     return pair;
 }
 
@@ -191,7 +191,8 @@ result (*installSequence)(progressFunc progress) = doInstall;
 
 void 推进度(intptr_t percent, std::string_view text) { queuePut(progressQueue, {percent, std::string(text)}); }
 
-static void installWorker(HWND window) {
+static DWORD WINAPI installWorker(void* parameter) {
+    HWND window = static_cast<HWND>(parameter);
     // Runs last on every way out, so the close box works again even after a fault.
     std::optional<std::string> fault;
     auto lastStep = scopeExit([&] {
@@ -211,6 +212,7 @@ static void installWorker(HWND window) {
     } catch (...) {
         fault = "未知的异常";
     }
+    return 0;
 }
 
 void startInstall(HWND window) {
@@ -218,7 +220,8 @@ void startInstall(HWND window) {
     enableWindow(installButton, FALSE);
     enableWindow(cancelButton, FALSE);
     sendMessage(progressBar, PBM_SETRANGE32, 0, 100);
-    std::thread(installWorker, window).detach();
+    // Neither joined nor tracked: the window hears of the outcome through a posted message.
+    if (HANDLE worker = CreateThread(nullptr, 0, installWorker, window, 0, nullptr)) CloseHandle(worker);
 }
 
 void drainProgress() {

@@ -2,10 +2,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +30,12 @@ struct progressPair {
     std::string text;  // empty: the status line stays as it is
 };
 
-// First in, first out, between one producing and one consuming thread.
+// First in, first out, between one producing and one consuming thread. The system's slim
+// lock and condition variable need no set-up and nothing beyond kernel32.
 struct boundedQueue {
     static constexpr size_t capacity = 64;
-    std::mutex lock;
-    std::condition_variable notFull;
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE notFull = CONDITION_VARIABLE_INIT;
     std::deque<progressPair> pairs;
 };
 void queuePut(boundedQueue& queue, progressPair pair);            // waits while the queue is full

@@ -3,7 +3,6 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 
 #include "unicode-tables.h"
@@ -136,9 +135,10 @@ std::string systemErrorText(uint32_t code) {
     return utf8(std::wstring_view(buffer, n));
 }
 
+// By hand: the runtime's printf family would add some 20 KB to a program this small.
 std::string hex32(uint32_t status) {
-    char text[11];
-    snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    std::string text = "0x00000000";
+    for (int i = 9; i >= 2; --i, status >>= 4) text[i] = "0123456789ABCDEF"[status & 0xF];
     return text;
 }
 
@@ -188,8 +188,19 @@ static sysLib gdi32{L"gdi32.dll"};
 static sysLib comctl32{L"comctl32.dll"};
 
 // The procedure's type comes from the SDK declaration, so a wrong argument list does not compile.
+// Each use has a slot of its own, constant-initialised, so no guarded static is needed (the
+// runtime's guard would bring in a whole thread library).
 #define PROC(lib, fn) \
-    [] { static const auto p = reinterpret_cast<decltype(&::fn)>(procAddress(lib, #fn)); return p; }()
+    reinterpret_cast<decltype(&::fn)>([] { static std::atomic<void*> slot; return cachedProc(slot, lib, #fn); }())
+
+static void* cachedProc(std::atomic<void*>& slot, sysLib& lib, const char* name) {
+    void* address = slot.load(std::memory_order_acquire);
+    if (address == nullptr) {
+        address = procAddress(lib, name);
+        slot.store(address, std::memory_order_release);
+    }
+    return address;
+}
 
 // ---- thin wrappers ----------------------------------------------------------------------
 
@@ -218,9 +229,10 @@ std::string exePath() {
 }
 
 std::string tempFolder() {
+    // GetTempPath2W is new in Windows 11; older systems have only GetTempPathW.
     using getTempPath2W = DWORD(WINAPI*)(DWORD, LPWSTR);
-    static const auto getTempPath2 =
-        reinterpret_cast<getTempPath2W>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+    auto getTempPath2 = reinterpret_cast<getTempPath2W>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
     wchar_t buffer[MAX_PATH + 1];
     DWORD n = getTempPath2 ? getTempPath2(MAX_PATH + 1, buffer) : GetTempPathW(MAX_PATH + 1, buffer);
     if (n == 0 || n > MAX_PATH) return {};
