@@ -1,5 +1,7 @@
 #include "install.h"
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -84,7 +86,7 @@ static std::string parentFolder(const std::string& path) {
 
 std::string installRoot() {
     std::string base = envVar("LOCALAPPDATA");
-    if (base.empty()) base = knownFolder(CSIDL_LOCAL_APPDATA_);
+    if (base.empty()) base = knownFolder(CSIDL_LOCAL_APPDATA);
     if (base.empty()) base = joinPath({envVar("USERPROFILE"), "AppData", "Local"});
     return joinPath({base, "Programs", "YUXA"});
 }
@@ -171,9 +173,9 @@ result launchApp() {
 static void createShortcuts(const std::string& folder) {
     std::string exe = installedExe();
     // Without a desktop folder the link would land in the current folder; skip it instead.
-    if (std::string desktop = knownFolder(CSIDL_DESKTOPDIRECTORY_); !desktop.empty())
+    if (std::string desktop = knownFolder(CSIDL_DESKTOPDIRECTORY); !desktop.empty())
         (void)createShortcut(joinPath({desktop, shortcutName}), exe, "", folder, "YUXA 客户端", exe);
-    std::string programs = knownFolder(CSIDL_PROGRAMS_);
+    std::string programs = knownFolder(CSIDL_PROGRAMS);
     if (programs.empty()) return;
     std::string menu = joinPath({programs, "YUXA"});
     (void)createFolder(menu);
@@ -314,9 +316,9 @@ static void moveRunningExeAside(const std::string& folder) {
 
 result doUninstall() {
     std::string folder = installRoot();
-    if (std::string desktop = knownFolder(CSIDL_DESKTOPDIRECTORY_); !desktop.empty())
+    if (std::string desktop = knownFolder(CSIDL_DESKTOPDIRECTORY); !desktop.empty())
         DeleteFileW(wstr(joinPath({desktop, shortcutName})));
-    if (std::string programs = knownFolder(CSIDL_PROGRAMS_); !programs.empty())
+    if (std::string programs = knownFolder(CSIDL_PROGRAMS); !programs.empty())
         (void)removeTree(joinPath({programs, "YUXA"}));
     removeUninstallEntry();
     moveRunningExeAside(folder);

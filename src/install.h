@@ -10,10 +10,6 @@
 
 #include "win32.h"
 
-constexpr int CSIDL_PROGRAMS_ = 0x02;
-constexpr int CSIDL_DESKTOPDIRECTORY_ = 0x10;
-constexpr int CSIDL_LOCAL_APPDATA_ = 0x1C;
-
 constexpr const char* uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA";
 constexpr const char* shortcutName = "YUXA 客户端.lnk";
 constexpr const char* uninstallerOnlyText = "这是 YUXA 客户端 的卸载程序，不能用来安装。";

@@ -20,10 +20,6 @@ namespace __gnu_cxx {
 void __verbose_terminate_handler() { std::abort(); }
 }
 
-constexpr UINT MB_OK_ = 0x00, MB_YESNO_ = 0x04, MB_ICONERROR_ = 0x10, MB_ICONQUESTION_ = 0x20,
-               MB_ICONINFORMATION_ = 0x40;
-constexpr int IDYES_ = 6;
-
 const std::vector<std::string> silentFlags = {"--silent", "/s", "-s"};
 const std::vector<std::string> uninstallFlags = {"--uninstall", "/uninstall", "-u"};
 const std::vector<std::string> noRunFlags = {"--no-run"};
@@ -54,13 +50,13 @@ static int runUninstall(bool silent) {
     if (!silent && msgBox(nullptr,
                           "确定要卸载 YUXA 客户端 吗？\n\n桌面和开始菜单的快捷方式会被删除。\n"
                           "你的配置与登录信息保留在 %LOCALAPPDATA%\\YUXA，需要的话可以手动删除。",
-                          "卸载 YUXA 客户端", MB_YESNO_ | MB_ICONQUESTION_) != IDYES_)
+                          "卸载 YUXA 客户端", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return 0;
     if (auto r = doUninstall(); !r) {
-        if (!silent) msgBox(nullptr, "卸载没有完成。\n\n" + r.message(), "YUXA 客户端", MB_OK_ | MB_ICONERROR_);
+        if (!silent) msgBox(nullptr, "卸载没有完成。\n\n" + r.message(), "YUXA 客户端", MB_OK | MB_ICONERROR);
         return 1;
     }
-    if (!silent) msgBox(nullptr, "YUXA 客户端 已卸载。", "YUXA 客户端", MB_OK_ | MB_ICONINFORMATION_);
+    if (!silent) msgBox(nullptr, "YUXA 客户端 已卸载。", "YUXA 客户端", MB_OK | MB_ICONINFORMATION);
     return 0;
 }
 
@@ -71,14 +67,14 @@ int runSetup(const std::vector<std::string>& arguments) {
     // The uninstaller build carries no client and refuses to install before asking anything.
     if (appImage().empty()) {
         if (silent) writeStderrLine(std::string("安装失败：") + uninstallerOnlyText);
-        else msgBox(nullptr, uninstallerOnlyText, "YUXA 安装程序", MB_OK_ | MB_ICONERROR_);
+        else msgBox(nullptr, uninstallerOnlyText, "YUXA 安装程序", MB_OK | MB_ICONERROR);
         return 1;
     }
 
     if (isInstalled() && !silent &&
         msgBox(nullptr,
                "检测到 YUXA 客户端 已经安装。\n\n重新安装会覆盖程序文件（配置和登录信息不受影响）。\n是否继续？",
-               "YUXA 安装程序", MB_YESNO_ | MB_ICONQUESTION_) != IDYES_)
+               "YUXA 安装程序", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return 0;
     if (!silent) return runUI();
 

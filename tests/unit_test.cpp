@@ -2,6 +2,8 @@
 // sequence's reports, run in-process under Wine.
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include <thread>
 
 #include <string>
@@ -85,8 +87,8 @@ TEST(InstallRoot, FollowsLocalAppData) {
 }
 
 TEST(InstallRoot, EmptyLocalAppDataCountsAsMissing) {
-    std::string fromShell = joinPath({knownFolder(CSIDL_LOCAL_APPDATA_), "Programs", "YUXA"});
-    ASSERT_NE(knownFolder(CSIDL_LOCAL_APPDATA_), "");
+    std::string fromShell = joinPath({knownFolder(CSIDL_LOCAL_APPDATA), "Programs", "YUXA"});
+    ASSERT_NE(knownFolder(CSIDL_LOCAL_APPDATA), "");
     scopedEnv empty(L"LOCALAPPDATA", L"");
     EXPECT_EQ(installRoot(), fromShell);
     scopedEnv missing(L"LOCALAPPDATA", nullptr);
