@@ -161,8 +161,9 @@ TEST_F(SetupWindow, InstallWithTheBoxClearedAsksAndNoKeepsTheWindowForAReinstall
     ASSERT_TRUE(waitUntil([&] { return waitForWindow(setup.process.dwProcessId, L"#32770", 0) == nullptr; }));
     ASSERT_TRUE(IsWindow(window));
     EXPECT_EQ(controlText(control(installId)), L"重新安装");
+    // Reports still queued when the outcome arrives reach the status line with the next tick.
+    EXPECT_TRUE(waitUntil([&] { return status() == L"安装完成"; })) << narrow(status());
     EXPECT_EQ(barPosition(), 100);
-    EXPECT_EQ(status(), L"安装完成");
     EXPECT_TRUE(buttonsEnabled());
     EXPECT_TRUE(exists(clientExe));
 
