@@ -114,8 +114,11 @@ def main():
         "- `yuxa-uninstall.exe` is mostly the static C++ runtime: on PE, ld keeps every `.pdata` entry,",
         "  so `--gc-sections` cannot drop any function of a linked archive member, and `std::string`",
         "  with `std::runtime_error` pulls libstdc++'s whole SSO and COW string instantiations (about",
-        "  45 KB), `snprintf` pulls MinGW's C99 printf with its float conversion (about 25 KB), and",
-        "  `std::thread` pulls winpthreads (about 25 KB); the icon is 23 KB.",
+        "  45 KB); the posix-threads runtime keeps the exception state in emulated thread-local",
+        "  storage, which brings in winpthreads (about 25 KB) even without `std::thread`; the icon is",
+        "  23 KB. The program itself (with its Unicode tables) is about 60 KB. No `printf` family is",
+        "  linked (its C99 version alone would add 20 KB), nor the runtime's verbose terminate handler",
+        "  with the demangler (45 KB); link-time optimisation would take off about 10 KB more.",
     ]
     print("\n".join(lines))
 
