@@ -36,7 +36,8 @@ bool hasFlag(const std::vector<std::string>& arguments, const std::vector<std::s
         size_t first = 0, last = text.size();
         while (first < last && isWhiteSpace(text[first])) ++first;
         while (last > first && isWhiteSpace(text[last - 1])) --last;
-        std::u32string trimmed = lowered(utf8(std::u32string_view(text).substr(first, last - first)));
+        std::u32string trimmed = text.substr(first, last - first);
+        for (char32_t& c : trimmed) c = simpleLower(c);
         for (const std::string& alias : aliases) {
             if (trimmed == lowered(alias)) return true;
         }
