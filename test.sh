@@ -13,9 +13,8 @@ fi
 
 source "$here/tools/deps.sh"
 need_packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest \
-              wine wine64 xvfb x11-utils xauth fonts-wqy-microhei locales python3 imagemagick \
-              osslsigncode openssl
-need_zh_locale
+              python3 imagemagick osslsigncode openssl
+need_wine
 
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=ON \

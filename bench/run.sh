@@ -20,6 +20,7 @@ command_line="bench/run.sh --runs $runs"
 
 source "$here/tools/deps.sh"
 need_packages hyperfine nsis time python3 g++-mingw-w64-x86-64-posix
+need_wine
 
 # The client image: the trivial program, padded to the real client's size.
 app_bytes=73311232

@@ -66,3 +66,12 @@ need_zh_locale() {
         return 1
     fi
 }
+
+# need_wine — Wine with Xvfb and what Wine loads at run time: its X11 driver's extension
+# libraries and font rendering are only recommended by libwine, so a plain
+# --no-install-recommends install would leave them out.
+need_wine() {
+    need_packages wine wine64 xvfb x11-utils xauth fonts-wine fonts-wqy-microhei libfreetype6 libfontconfig1 \
+                  libxrender1 libxrandr2 libxcursor1 libxi6 libxinerama1 libxcomposite1 libxfixes3 &&
+        need_zh_locale
+}
