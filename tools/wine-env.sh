@@ -99,9 +99,9 @@ REG
     done < <(find "$WINEPREFIX/drive_c/users" -type l -print0)
     # Debian's Wine does not find its own Marlett, which draws the caption buttons (else
     # "0 1 r"); on Windows it lies in the Fonts folder, so it goes there.
-    for font in /usr/share/wine/fonts/marlett.ttf; do
-        [ -f "$font" ] && cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
-    done
+    if [ -f /usr/share/wine/fonts/marlett.ttf ]; then
+        cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/" || return 1
+    fi
     # An automatic wineboot --update would link them again.
     echo disable >"$WINEPREFIX/.update-timestamp"
 }
