@@ -26,6 +26,7 @@ std::wstring winPath(const std::string& unixPath) {
 }
 
 std::wstring buildPath(const std::wstring& relative) { return winPath(BUILD_DIR) + L"\\" + relative; }
+std::wstring setupExe() { return buildPath(L"yuxa-setup.exe"); }
 
 // The quoting rules that CommandLineToArgvW and the C runtime undo.
 std::wstring quoteArgument(const std::wstring& argument) {

@@ -13,6 +13,7 @@
 // The build folder as Wine sees it (drive Z: is the Linux root).
 std::wstring winPath(const std::string& unixPath);
 std::wstring buildPath(const std::wstring& relative);
+std::wstring setupExe();  // the build's yuxa-setup.exe
 
 std::string narrow(const std::wstring& text);
 std::wstring widen(const std::string& text);

@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr int IDOK_ = 1, IDYES_ = 6, IDNO_ = 7;
 
-std::wstring setupExe() { return buildPath(L"yuxa-setup.exe"); }
 std::wstring uninstallerBuildExe() { return buildPath(L"yuxa-uninstall.exe"); }
 
 class Setup : public ProfileTest {
@@ -142,14 +140,7 @@ TEST_F(Setup, SilentInstallStartsTheClientUnlessNoRun) {
     HWND client = waitForWindow(0, L"YUXASampleClient");
     ASSERT_NE(client, nullptr) << "the client did not start";
     EXPECT_EQ(windowText(client), L"YUXA 客户端");
-    DWORD pid = 0;
-    GetWindowThreadProcessId(client, &pid);
-    PostMessageW(client, WM_CLOSE, 0, 0);
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (process) {
-        WaitForSingleObject(process, 10000);
-        CloseHandle(process);
-    }
+    EXPECT_TRUE(closeAndWait(client));
 }
 
 TEST_F(Setup, UninstallerBuildRefusesToInstallSilently) {
@@ -166,24 +157,10 @@ TEST_F(Setup, UninstallerBuildRefusesToInstallWithABox) {
     ASSERT_NE(box.window, nullptr);
     EXPECT_EQ(box.caption, L"YUXA 安装程序");
     EXPECT_EQ(box.text, L"这是 YUXA 客户端 的卸载程序，不能用来安装。");
-    EXPECT_TRUE(pressButton(box.window, IDOK_));
+    EXPECT_TRUE(pressButton(box.window, IDOK));
     finished f = finish(c);
     EXPECT_EQ(f.exitCode, 1u);
     EXPECT_FALSE(exists(folder));
-}
-
-TEST_F(Setup, ReinstallQuestionComesFirstAndNoEndsTheRun) {
-    installSilently();
-    child c = start(setupExe(), {}, env());
-    messageBox box = waitForMessageBox(c.process.dwProcessId);
-    ASSERT_NE(box.window, nullptr);
-    EXPECT_EQ(box.caption, L"YUXA 安装程序");
-    EXPECT_EQ(box.text, L"检测到 YUXA 客户端 已经安装。\n\n重新安装会覆盖程序文件（配置和登录信息不受影响）。\n是否继续？");
-    EXPECT_EQ(waitForWindow(c.process.dwProcessId, L"YUXASetupWnd", 0), nullptr);
-    EXPECT_TRUE(pressButton(box.window, IDNO_));
-    finished f = finish(c);
-    EXPECT_EQ(f.exitCode, 0u);
-    EXPECT_TRUE(readFile(clientExe) == appImage());
 }
 
 // ---- shortcuts ----
@@ -339,9 +316,9 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
         DWORD exitCode;
         bool removed;
     } flows[] = {
-        {"No keeps everything", false, IDNO_, 0, false},
-        {"Yes removes and reports", false, IDYES_, 0, true},
-        {"a held file shows the failure box", true, IDYES_, 1, false},
+        {"No keeps everything", false, IDNO, 0, false},
+        {"Yes removes and reports", false, IDYES, 0, true},
+        {"a held file shows the failure box", true, IDYES, 1, false},
     };
     for (const auto& flow : flows) {
         SCOPED_TRACE(flow.name);
@@ -356,7 +333,7 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
         EXPECT_EQ(confirm.text, L"确定要卸载 YUXA 客户端 吗？\n\n桌面和开始菜单的快捷方式会被删除。\n"
                                 L"你的配置与登录信息保留在 %LOCALAPPDATA%\\YUXA，需要的话可以手动删除。");
         ASSERT_TRUE(pressButton(confirm.window, flow.answer));
-        if (flow.answer == IDYES_) {
+        if (flow.answer == IDYES) {
             // Wait for the result box, not for the confirmation that is closing.
             messageBox result;
             for (int i = 0; i < 200 && (result.window == nullptr || result.window == confirm.window); ++i)
@@ -372,13 +349,13 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
             } else {
                 EXPECT_EQ(result.text, L"YUXA 客户端 已卸载。");
             }
-            EXPECT_TRUE(pressButton(result.window, IDOK_));
+            EXPECT_TRUE(pressButton(result.window, IDOK));
         }
         finished f = finish(c);
         if (held) CloseHandle(held);
         EXPECT_EQ(f.exitCode, flow.exitCode);
         if (flow.removed) expectAllRemoved();
-        if (flow.answer == IDNO_) {
+        if (flow.answer == IDNO) {
             EXPECT_TRUE(readFile(clientExe) == appImage());
             EXPECT_TRUE(registrationExists());
             EXPECT_TRUE(exists(desktopLink));

@@ -15,14 +15,12 @@ namespace {
 
 const wchar_t* const setupClass = L"YUXASetupWnd";
 const wchar_t* const clientClass = L"YUXASampleClient";
-constexpr int IDOK_ = 1, IDYES_ = 6, IDNO_ = 7;
 constexpr int locationId = 1001, progressId = 1002, statusId = 1003, runAfterId = 1004, installId = 1005,
               cancelId = 1006;
 
 const std::wstring doneText =
     L"安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。\n\n是否现在退出安装程序？";
 
-std::wstring setupExe() { return buildPath(L"yuxa-setup.exe"); }
 std::wstring steppedSetupExe() { return winPath(STEPPED_SETUP); }
 
 // Closes every sample client that an install started.
@@ -156,7 +154,7 @@ TEST_F(SetupWindow, InstallWithTheBoxClearedAsksAndNoKeepsTheWindowForAReinstall
     ASSERT_NE(box.window, nullptr) << "no completion box";
     EXPECT_EQ(box.caption, L"YUXA 客户端");
     EXPECT_EQ(box.text, doneText);
-    ASSERT_TRUE(pressButton(box.window, IDNO_));
+    ASSERT_TRUE(pressButton(box.window, IDNO));
 
     ASSERT_TRUE(waitUntil([&] { return waitForWindow(setup.process.dwProcessId, L"#32770", 0) == nullptr; }));
     ASSERT_TRUE(IsWindow(window));
@@ -174,7 +172,7 @@ TEST_F(SetupWindow, InstallWithTheBoxClearedAsksAndNoKeepsTheWindowForAReinstall
     ASSERT_NE(box.window, nullptr) << "no completion box after the reinstall";
     EXPECT_EQ(box.text, doneText);
     EXPECT_TRUE(exists(clientExe));
-    ASSERT_TRUE(pressButton(box.window, IDYES_));
+    ASSERT_TRUE(pressButton(box.window, IDYES));
     finished f = ended();
     EXPECT_FALSE(f.timedOut);
     EXPECT_EQ(f.exitCode, 0u);
@@ -197,7 +195,7 @@ TEST_F(SetupWindow, FailingInstallShowsItsCauseAndCanBeRetried) {
     EXPECT_EQ(barPosition(), 0);
     EXPECT_TRUE(buttonsEnabled());
     EXPECT_EQ(controlText(control(installId)), L"开始安装");
-    ASSERT_TRUE(pressButton(box.window, IDOK_));
+    ASSERT_TRUE(pressButton(box.window, IDOK));
 
     ASSERT_TRUE(DeleteFileW(folder.c_str()));
     ASSERT_TRUE(clickControl(control(installId)));
@@ -208,7 +206,7 @@ TEST_F(SetupWindow, FailingInstallShowsItsCauseAndCanBeRetried) {
 }
 
 TEST_F(SetupWindow, ReinstallQuestionComesBeforeAnyWindow) {
-    const struct { int answer; bool window; } cases[] = {{IDNO_, false}, {IDYES_, true}};
+    const struct { int answer; bool window; } cases[] = {{IDNO, false}, {IDYES, true}};
     ASSERT_EQ(run(setupExe(), {L"--silent", L"--no-run"}, {{L"LOCALAPPDATA", local}}).exitCode, 0u);
     for (const auto& c : cases) {
         setup = start(setupExe(), {}, {{L"LOCALAPPDATA", local}});
@@ -216,6 +214,7 @@ TEST_F(SetupWindow, ReinstallQuestionComesBeforeAnyWindow) {
         messageBox box = nextBox();
         ASSERT_NE(box.window, nullptr);
         EXPECT_EQ(box.caption, L"YUXA 安装程序");
+        EXPECT_EQ(box.text, L"检测到 YUXA 客户端 已经安装。\n\n重新安装会覆盖程序文件（配置和登录信息不受影响）。\n是否继续？");
         EXPECT_EQ(waitForWindow(pid, setupClass, 0), nullptr);
         ASSERT_TRUE(pressButton(box.window, c.answer));
         if (!c.window) {
@@ -224,6 +223,7 @@ TEST_F(SetupWindow, ReinstallQuestionComesBeforeAnyWindow) {
                 windowSeen = windowSeen || waitForWindow(pid, setupClass, 0) != nullptr;
             EXPECT_FALSE(windowSeen) << "a window came after No";
             EXPECT_EQ(ended().exitCode, 0u);
+            EXPECT_TRUE(exists(clientExe)) << "No changed nothing";
             continue;
         }
         window = waitForWindow(pid, setupClass);
@@ -302,7 +302,7 @@ TEST_F(SteppedInstall, CloseAndCancelWaitForTheInstall) {
     step(10);
     messageBox box = nextBox();
     ASSERT_NE(box.window, nullptr);
-    ASSERT_TRUE(pressButton(box.window, IDNO_));
+    ASSERT_TRUE(pressButton(box.window, IDNO));
     ASSERT_TRUE(waitUntil([&] { return waitForWindow(setup.process.dwProcessId, L"#32770", 0) == nullptr; }));
     ASSERT_TRUE(IsWindow(window));
     closeBox();
@@ -317,7 +317,7 @@ TEST_F(SteppedInstall, CancelClosesTheWindowAfterTheInstall) {
     step(10);
     messageBox box = nextBox();
     ASSERT_NE(box.window, nullptr);
-    ASSERT_TRUE(pressButton(box.window, IDNO_));
+    ASSERT_TRUE(pressButton(box.window, IDNO));
     ASSERT_TRUE(waitUntil([&] { return buttonsEnabled(); }));
     ASSERT_TRUE(clickControl(control(cancelId)));
     finished f = ended();
@@ -336,7 +336,7 @@ TEST_F(SteppedInstall, ClientThatCannotStartIsReportedAndTheWindowCloses) {
     ASSERT_NE(box.window, nullptr) << "no warning";
     EXPECT_EQ(box.caption, L"YUXA 客户端");
     EXPECT_EQ(box.text, L"启动失败：没有找到 " + clientExe);
-    ASSERT_TRUE(pressButton(box.window, IDOK_));
+    ASSERT_TRUE(pressButton(box.window, IDOK));
     finished f = ended();
     EXPECT_FALSE(f.timedOut);
     EXPECT_EQ(f.exitCode, 0u);
