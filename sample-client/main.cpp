@@ -17,6 +17,14 @@ void createControls(HWND window)
     HFONT font = CreateFontW(-14, 0, 0, 0, FW_NORMAL, 0, 0, 0, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
                              CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, L"Microsoft YaHei UI");
     if (font) SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+
+    // The folder it was started in, so that a test can read it back (control id 101).
+    wchar_t folder[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    HWND folderLine = CreateWindowExW(0, L"STATIC", folder, WS_CHILD | WS_VISIBLE | SS_CENTER | SS_PATHELLIPSIS, 20,
+                                      120, windowWidth - 56, 20, window, reinterpret_cast<HMENU>(101),
+                                      GetModuleHandleW(nullptr), nullptr);
+    if (font) SendMessageW(folderLine, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -84,15 +84,47 @@ static std::string parentFolder(const std::string& path) {
     return path.substr(0, cut);
 }
 
+// A drive letter with its root (C:\ or C:/), or \\server\share. Anything else (foo, ".",
+// an unexpanded %USERPROFILE%, a leading blank, C: alone, \users) is taken against
+// whatever the current folder happens to be.
+bool isAbsolutePath(std::string_view path) {
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && isSeparator(path[2]))
+        return true;
+    if (path.size() < 5 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) return false;
+    size_t server = std::find_if(path.begin() + 2, path.end(), isSeparator) - path.begin();
+    return server + 1 < path.size() && !isSeparator(path[server + 1]);
+}
+
+// Each source that does not give an absolute folder counts as missing, like an empty one.
 std::string installRoot() {
     std::string base = envVar("LOCALAPPDATA");
-    if (base.empty()) base = knownFolder(CSIDL_LOCAL_APPDATA);
-    if (base.empty()) base = joinPath({envVar("USERPROFILE"), "AppData", "Local"});
+    if (!isAbsolutePath(base)) base = knownFolder(CSIDL_LOCAL_APPDATA);
+    if (!isAbsolutePath(base)) base = joinPath({envVar("USERPROFILE"), "AppData", "Local"});
     return joinPath({base, "Programs", "YUXA"});
 }
 
+static result checkInstallRoot(const std::string& folder) {
+    if (isAbsolutePath(folder)) return ok();
+    return fail("安装位置 " + folder + " 不是完整的路径（请检查环境变量 LOCALAPPDATA 和 USERPROFILE）");
+}
+
 std::string installedExe() { return joinPath({installRoot(), "YUXA.exe"}); }
-std::string uninstallerExe() { return joinPath({installRoot(), "卸载 YUXA.exe"}); }
+std::string uninstallerExe() { return joinPath({installRoot(), uninstallerName}); }
+
+std::string desktopLink() {
+    std::string desktop = knownFolder(CSIDL_DESKTOPDIRECTORY);
+    return desktop.empty() ? std::string() : joinPath({desktop, shortcutName});
+}
+
+std::string menuFolder() {
+    std::string programs = knownFolder(CSIDL_PROGRAMS);
+    return programs.empty() ? std::string() : joinPath({programs, "YUXA"});
+}
+
+std::string menuLink() {
+    std::string folder = menuFolder();
+    return folder.empty() ? std::string() : joinPath({folder, shortcutName});
+}
 
 // Opens the file itself (links followed) only to read its attributes; folders give nothing.
 std::optional<uint64_t> fileSize(const std::string& path) {
@@ -127,29 +159,60 @@ result createFolder(const std::string& path) {
 }
 
 // Creates or truncates the file and writes all bytes; the handle is closed on every way out.
-static result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
+// Errors name `shown`, the file the user knows, which may differ from the file written.
+static result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes, std::string_view shown) {
     HANDLE file = CreateFileW(wstr(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fileError("open", path, GetLastError());
+    if (file == INVALID_HANDLE_VALUE) return fileError("open", shown, GetLastError());
     auto closeFile = scopeExit([&] { if (file != nullptr) CloseHandle(file); });
     // Straight from the mapped section in as few calls as WriteFile's 32-bit count allows.
     for (size_t done = 0; done < bytes.size();) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return fileError("write", path, GetLastError());
-        if (written == 0) return fileError("write", path, ERROR_WRITE_FAULT);
+        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return fileError("write", shown, GetLastError());
+        if (written == 0) return fileError("write", shown, ERROR_WRITE_FAULT);
         done += written;
     }
-    if (!CloseHandle(std::exchange(file, nullptr))) return fileError("close", path, GetLastError());
+    if (!CloseHandle(std::exchange(file, nullptr))) return fileError("close", shown, GetLastError());
     return ok();
+}
+
+static void clearReadOnly(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(wstr(path));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        SetFileAttributesW(wstr(path), attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+static bool inUse(uint32_t error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_USER_MAPPED_FILE;
+}
+
+// Windows refuses to replace a read-only file, and a virus scanner often opens a new
+// executable for a moment: the flag is cleared, and a target in use is tried again for about
+// two seconds before the user is told which file is in use.
+static result replaceFile(const std::string& temporary, const std::string& path) {
+    for (int attempt = 1;; ++attempt) {
+        clearReadOnly(path);
+        if (MoveFileExW(wstr(temporary), wstr(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok();
+        DWORD error = GetLastError();
+        if (!inUse(error) || isFolder(path)) return fileError("replace", path, error);
+        if (attempt == 20)
+            return fail(path + " 正在使用中（可能 YUXA 正在运行，请先退出 YUXA）：" + systemErrorText(error), error);
+        Sleep(100);
+    }
 }
 
 // A write that fails half-way (a full disk) must not destroy a working copy, so the image
 // goes to a temporary file beside the target first and replaces it only once complete.
+// Errors name the target, the file the user knows.
 result writeImage(const std::string& path, std::span<const uint8_t> image) {
+    // An interrupted install may have left the temporary name behind, even as a read-only
+    // file or a folder; one that cannot go is side-stepped with a name of this process.
     std::string temporary = path + ".tmp";
-    result r = writeWholeFile(temporary, image);
-    if (r && !MoveFileExW(wstr(temporary), wstr(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        r = fileError("replace", path, GetLastError());
+    if (!removeTree(temporary)) temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    result r = writeWholeFile(temporary, image, path);
+    if (r) r = replaceFile(temporary, path);
     if (!r) DeleteFileW(wstr(temporary));
     return r;
 }
@@ -159,7 +222,7 @@ std::string 图标临时文件() {
     std::string folder = tempFolder();
     if (folder.empty()) return {};
     std::string path = joinPath({folder, "yuxa-setup.ico"});
-    if (!writeWholeFile(path, setupIcon())) return {};
+    if (!writeWholeFile(path, setupIcon(), path)) return {};
     return path;
 }
 
@@ -170,22 +233,49 @@ result launchApp() {
 
 // ---- install ----------------------------------------------------------------------------
 
+// ---- one setup at a time ------------------------------------------------------------------
+
+// An install racing an uninstall could leave a registration that points at a folder the
+// other has just removed, so each holds this user's mutex while it works. A mutex whose
+// owner died without releasing it comes back abandoned, which still makes it ours.
+static result takeSetupLock(HANDLE& mutex) {
+    mutex = CreateMutexW(nullptr, FALSE, wstr(setupLockName));
+    if (mutex == nullptr) return fail(std::string(setupBusyText) + "：" + systemErrorText(GetLastError()));
+    DWORD waited = WaitForSingleObject(mutex, setupLockWaitMs);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return ok();
+    CloseHandle(std::exchange(mutex, nullptr));
+    return fail(setupBusyText);
+}
+
+static void releaseSetupLock(HANDLE mutex) {
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+// ---- install ----------------------------------------------------------------------------
+
 static void createShortcuts(const std::string& folder) {
     std::string exe = installedExe();
     // Without a desktop folder the link would land in the current folder; skip it instead.
-    if (std::string desktop = knownFolder(CSIDL_DESKTOPDIRECTORY); !desktop.empty())
-        (void)createShortcut(joinPath({desktop, shortcutName}), exe, "", folder, "YUXA 客户端", exe);
-    std::string programs = knownFolder(CSIDL_PROGRAMS);
-    if (programs.empty()) return;
-    std::string menu = joinPath({programs, "YUXA"});
+    if (std::string link = desktopLink(); !link.empty())
+        (void)createShortcut(link, exe, "", folder, "YUXA 客户端", exe);
+    std::string menu = menuFolder();
+    if (menu.empty()) return;
     (void)createFolder(menu);
-    (void)createShortcut(joinPath({menu, shortcutName}), exe, "", folder, "YUXA 客户端", exe);
+    (void)createShortcut(menuLink(), exe, "", folder, "YUXA 客户端", exe);
 }
+
+static void removeLeftovers(const std::string& folder);
 
 result doInstall(progressFunc progress) {
     // The uninstaller build carries no client; an empty file must never replace a real one.
     if (appImage().empty()) return fail(uninstallerOnlyText);
     std::string folder = installRoot();
+    if (auto r = checkInstallRoot(folder); !r) return r;
+    HANDLE lock = nullptr;
+    if (auto r = takeSetupLock(lock); !r) return r;
+    auto unlock = scopeExit([&] { releaseSetupLock(lock); });
+    removeLeftovers(folder);
 
     progress(5, "创建安装目录…");
     if (auto r = createFolder(folder); !r) return fail("无法创建 " + folder + "：" + r.message());
@@ -212,7 +302,10 @@ uint32_t estimatedSizeKiB(std::optional<uint64_t> exeBytes, std::optional<uint64
     return static_cast<uint32_t>(exeBytes.value_or(0) / 1024) + static_cast<uint32_t>(uninstallerBytes.value_or(0) / 1024);
 }
 
+// The key is made afresh, so that values an older or foreign install left in it (NoRemove,
+// SystemComponent, a value of the wrong type) cannot change how the client is listed.
 result writeUninstallEntry() {
+    removeUninstallEntry();
     HKEY key{};
     if (LSTATUS status = regCreateKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_WRITE, &key); status != ERROR_SUCCESS)
         return fail("创建卸载注册表项失败：" + hex32(status));
@@ -261,13 +354,30 @@ entryRemoval removalFor(uint32_t attributes) {
     return entryRemoval::emptyThenRemove;
 }
 
+// A read-only entry cannot be deleted. A link's flag is its own, so it is cleared through a
+// handle to the link itself: through the path, the call would reach the link's target.
+static void clearReadOnlyEntry(const std::string& path, DWORD attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
+    DWORD cleared = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetFileAttributesW(wstr(path), cleared);
+        return;
+    }
+    HANDLE link = CreateFileW(wstr(path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (link == INVALID_HANDLE_VALUE) return;
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(link, FileBasicInfo, &info, sizeof info);
+    CloseHandle(link);
+}
+
 // Removes one entry, then (for a real folder) everything in it first. Every entry that can
 // go goes; the first failure met is the one returned.
 static result removeEntry(const std::string& path, DWORD attributes) {
     result first = ok();
     auto note = [&](result r) { if (first && !r) first = std::move(r); };
-    if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        SetFileAttributesW(wstr(path), attributes & ~FILE_ATTRIBUTE_READONLY);
+    clearReadOnlyEntry(path, attributes);
 
     entryRemoval how = removalFor(attributes);
     if (how == entryRemoval::emptyThenRemove) {
@@ -301,28 +411,88 @@ result removeTree(const std::string& path) {
 
 void removeUninstallEntry() { regDeleteTree(HKEY_CURRENT_USER, uninstallKey); }
 
+// A running uninstaller moved out of the install folder keeps this name until a later run,
+// when it no longer runs, deletes it.
+static std::string asideName(int variant) {
+    std::string name = std::string(uninstallerName) + ".old";
+    return variant == 0 ? name : std::string(uninstallerName) + "." + std::to_string(GetCurrentProcessId()) + ".old";
+}
+
+static bool inside(const std::string& path, const std::string& folder) {
+    std::string p = foldCase(path), f = foldCase(folder);
+    return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '\\');
+}
+
+// The places a running uninstaller can go: the temporary folder, and the install folder's
+// parent, which lies on the install folder's own volume, so a rename there cannot fail for
+// want of a volume (TEMP on another drive, missing, or a file).
+static std::vector<std::string> asidePlaces(const std::string& folder) {
+    std::vector<std::string> places;
+    for (std::string place : {tempFolder(), parentFolder(folder)}) {
+        place = place.empty() ? place : joinPath({place});
+        if (isAbsolutePath(place) && !inside(place, folder)) places.push_back(place);
+    }
+    return places;
+}
+
+static void removeLeftovers(const std::string& folder) {
+    std::vector<std::string> places = asidePlaces(folder);
+    places.push_back(folder);  // where earlier versions left theirs
+    for (const std::string& place : places) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileExW(wstr(joinPath({place, std::string(uninstallerName) + "*.old"})), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr, 0);
+        if (search == INVALID_HANDLE_VALUE) continue;
+        auto closeSearch = scopeExit([&] { FindClose(search); });
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileW(wstr(joinPath({place, utf8(found.cFileName)})));  // fails while it still runs
+        } while (FindNextFileW(search, &found));
+    }
+}
+
 // A running image can be renamed but not deleted, so an uninstaller running from the
-// install folder moves itself out of it first: to the temporary folder where it can, else
-// beside itself under ".old".
-static void moveRunningExeAside(const std::string& folder) {
-    std::string self = exePath();
-    if (self.empty() || foldCase(parentFolder(self)) != foldCase(folder)) return;
-    std::string aside = self.substr(self.find_last_of('\\') + 1) + ".old";
-    if (std::string temp = tempFolder(); !temp.empty() &&
-        MoveFileExW(wstr(self), wstr(joinPath({temp, aside})), MOVEFILE_REPLACE_EXISTING))
-        return;
-    MoveFileExW(wstr(self), wstr(self + ".old"), MOVEFILE_REPLACE_EXISTING);
+// install folder moves itself out of it first. Returns where it went, or empty.
+static std::string moveRunningExeAside(const std::string& self, const std::string& folder) {
+    if (self.empty() || foldCase(parentFolder(self)) != foldCase(folder)) return {};
+    for (const std::string& place : asidePlaces(folder)) {
+        for (int variant : {0, 1}) {
+            std::string aside = joinPath({place, asideName(variant)});
+            if (MoveFileExW(wstr(self), wstr(aside), MOVEFILE_REPLACE_EXISTING)) return aside;
+        }
+    }
+    return {};
+}
+
+// The folder could not be removed, so the client that is left must stay uninstallable: the
+// uninstaller goes back, then the registration and, with the client still there, the shortcuts.
+static void restoreInstall(const std::string& folder, const std::string& self, const std::string& aside) {
+    if (!aside.empty()) MoveFileExW(wstr(aside), wstr(self), 0);
+    std::string uninstaller = uninstallerExe();
+    if (fileSize(uninstaller).value_or(0) == 0) {
+        if (!uninstallerImage().empty()) (void)writeImage(uninstaller, uninstallerImage());
+        else if (!self.empty()) CopyFileW(wstr(aside.empty() ? self : aside), wstr(uninstaller), FALSE);
+    }
+    (void)writeUninstallEntry();
+    if (isInstalled()) createShortcuts(folder);
 }
 
 result doUninstall() {
     std::string folder = installRoot();
-    if (std::string desktop = knownFolder(CSIDL_DESKTOPDIRECTORY); !desktop.empty())
-        DeleteFileW(wstr(joinPath({desktop, shortcutName})));
-    if (std::string programs = knownFolder(CSIDL_PROGRAMS); !programs.empty())
-        (void)removeTree(joinPath({programs, "YUXA"}));
+    if (auto r = checkInstallRoot(folder); !r) return r;
+    HANDLE lock = nullptr;
+    if (auto r = takeSetupLock(lock); !r) return r;
+    auto unlock = scopeExit([&] { releaseSetupLock(lock); });
+    removeLeftovers(folder);
+
+    if (std::string link = desktopLink(); !link.empty()) DeleteFileW(wstr(link));
+    if (std::string menu = menuFolder(); !menu.empty()) (void)removeTree(menu);
     removeUninstallEntry();
-    moveRunningExeAside(folder);
-    if (auto r = removeTree(folder); !r)
+    std::string self = exePath();
+    std::string aside = moveRunningExeAside(self, folder);
+    if (auto r = removeTree(folder); !r) {
+        restoreInstall(folder, self, aside);
         return fail("删除 " + folder + " 失败：" + r.message() + "（可能有程序正在运行，请先退出 YUXA）");
+    }
     return ok();
 }

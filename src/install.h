@@ -12,7 +12,14 @@
 
 constexpr const char* uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA";
 constexpr const char* shortcutName = "YUXA 客户端.lnk";
+constexpr const char* uninstallerName = "卸载 YUXA.exe";
 constexpr const char* uninstallerOnlyText = "这是 YUXA 客户端 的卸载程序，不能用来安装。";
+// What a failed install's one line on standard error and the window's status line begin with.
+constexpr const char* installFailedPrefix = "安装失败：";
+// Held by every install and uninstall of this user, so that two never run at once.
+constexpr const char* setupLockName = "Local\\YUXA-setup";
+constexpr unsigned setupLockWaitMs = 30000;
+constexpr const char* setupBusyText = "另一个 YUXA 安装或卸载程序正在运行，请等它结束后再试";
 
 // The images the setup build carries; the uninstaller build's are empty.
 std::span<const uint8_t> appImage();
@@ -20,9 +27,13 @@ std::span<const uint8_t> uninstallerImage();
 std::span<const uint8_t> setupIcon();
 
 std::string joinPath(std::initializer_list<std::string_view> parts);
+bool isAbsolutePath(std::string_view path);  // X:\ or \\server\share
 std::string installRoot();
 std::string installedExe();
 std::string uninstallerExe();
+std::string desktopLink();  // empty when the desktop folder cannot be determined
+std::string menuFolder();   // the Start menu's YUXA folder; empty when Programs cannot be determined
+std::string menuLink();
 bool isInstalled();
 std::string 图标临时文件();
 result launchApp();

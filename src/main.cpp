@@ -1,5 +1,6 @@
 // The entry point: reads the flags, chooses the run mode once and ends with its exit code.
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ int runSetup(const std::vector<std::string>& arguments) {
 
     // The uninstaller build carries no client and refuses to install before asking anything.
     if (appImage().empty()) {
-        if (silent) writeStderrLine(std::string("安装失败：") + uninstallerOnlyText);
+        if (silent) writeStderrLine(std::string(installFailedPrefix) + uninstallerOnlyText);
         else msgBox(nullptr, uninstallerOnlyText, "YUXA 安装程序", MB_OK | MB_ICONERROR);
         return 1;
     }
@@ -80,16 +81,44 @@ int runSetup(const std::vector<std::string>& arguments) {
     if (!silent) return runUI();
 
     if (auto r = doInstall(ignoreProgress); !r) {
-        writeStderrLine("安装失败：" + r.message());
+        writeStderrLine(installFailedPrefix + r.message());
         return 1;
     }
     if (!hasFlag(arguments, noRunFlags)) (void)launchApp();
     return 0;
 }
 
+// A fault on the main thread (a system library that cannot be loaded, say) ends the run as
+// a failure of its mode. The box itself may need the library that failed; the exit code
+// then is the whole report.
+static int reportFault(const std::vector<std::string>& arguments, const std::string& fault) {
+    bool silent = hasFlag(arguments, silentFlags);
+    try {
+        if (hasFlag(arguments, uninstallFlags)) {
+            if (!silent) msgBox(nullptr, "卸载没有完成。\n\n" + fault, "YUXA 客户端", MB_OK | MB_ICONERROR);
+        } else if (silent) {
+            writeStderrLine(installFailedPrefix + fault);
+        } else {
+            msgBox(nullptr, std::string("安装没有完成。\n\n") + installFailedPrefix + fault, "YUXA 客户端", MB_OK | MB_ICONERROR);
+        }
+    } catch (...) {
+    }
+    return 1;
+}
+
+int runCatchingFaults(const std::vector<std::string>& arguments, int (*mode)(const std::vector<std::string>&)) {
+    try {
+        return mode(arguments);
+    } catch (const std::exception& e) {
+        return reportFault(arguments, e.what());
+    } catch (...) {
+        return reportFault(arguments, "未知的异常");
+    }
+}
+
 int wmain(int argc, wchar_t** argv) {
     restrictDllSearch();
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(utf8(argv[i]));
-    return runSetup(arguments);
+    return runCatchingFaults(arguments, runSetup);
 }

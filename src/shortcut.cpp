@@ -1,9 +1,8 @@
 #include "shortcut.h"
 
-// Standard GUID layout: a 32-bit field, two 16-bit fields, eight bytes.
-static constexpr GUID CLSID_ShellLink_ = {0x00021401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-static constexpr GUID IID_IShellLinkW_ = {0x000214F9, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-static constexpr GUID IID_IPersistFile_ = {0x0000010B, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+#include <shobjidl.h>
+
+// CLSID_ShellLink, IID_IShellLinkW and IID_IPersistFile are the SDK's constant data (libuuid).
 
 // Slots in the published function tables (IUnknown takes 0 to 2).
 enum : uintptr_t {
@@ -17,8 +16,6 @@ enum : uintptr_t {
     slotSave = 6,  // IPersistFile
 };
 
-constexpr uint32_t RPC_E_CHANGED_MODE_ = 0x80010106;
-
 void comRelease(void* object) {
     if (object != nullptr) comCall(object, slotRelease);
 }
@@ -28,14 +25,14 @@ wideText wptr(std::string_view text) { return wstr(text); }
 result createShortcut(std::string_view linkPath, std::string_view target, std::string_view arguments,
                       std::string_view workingFolder, std::string_view description, std::string_view iconPath) {
     uint32_t status = static_cast<uint32_t>(coInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    if (status != S_OK && status != S_FALSE && status != RPC_E_CHANGED_MODE_)
+    if (status != S_OK && status != S_FALSE && status != static_cast<uint32_t>(RPC_E_CHANGED_MODE))
         return fail("CoInitializeEx 失败：" + hex32(status));
     // A thread already in a multithreaded apartment can use COM as it is and must not be uninitialised.
-    bool initialised = status != RPC_E_CHANGED_MODE_;
+    bool initialised = status != static_cast<uint32_t>(RPC_E_CHANGED_MODE);
     auto uninitialise = scopeExit([&] { if (initialised) coUninitialize(); });
 
     void* link = nullptr;
-    status = static_cast<uint32_t>(coCreateInstance(CLSID_ShellLink_, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW_, &link));
+    status = static_cast<uint32_t>(coCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, &link));
     if (status != S_OK || link == nullptr) return fail("创建 IShellLink 失败：" + hex32(status));
     auto releaseLink = scopeExit([&] { comRelease(link); });
 
@@ -46,7 +43,7 @@ result createShortcut(std::string_view linkPath, std::string_view target, std::s
     if (!iconPath.empty()) comCall(link, slotSetIconLocation, static_cast<const wchar_t*>(wptr(iconPath)), 0);
 
     void* file = nullptr;
-    status = comCall(link, slotQueryInterface, &IID_IPersistFile_, &file);
+    status = comCall(link, slotQueryInterface, &IID_IPersistFile, &file);
     if (status != S_OK || file == nullptr) return fail("获取 IPersistFile 失败：" + hex32(status));
     auto releaseFile = scopeExit([&] { comRelease(file); });
 

@@ -256,7 +256,10 @@ int msgBox(HWND owner, std::string_view text, std::string_view caption, UINT fla
 bool writeStderrLine(std::string_view line) {
     HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    // One line, whatever a path or a system text inside it holds.
     std::string text(line);
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    std::replace(text.begin(), text.end(), '\n', ' ');
     text += '\n';
     DWORD mode, written;
     if (GetConsoleMode(handle, &mode)) {

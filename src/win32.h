@@ -29,12 +29,10 @@ inline result fail(std::string message, uint32_t code = 0) { return {true, std::
 template <class F>
 struct scopeGuard {
     F f;
-    bool armed = true;
     explicit scopeGuard(F fn) : f(std::move(fn)) {}
     scopeGuard(const scopeGuard&) = delete;
     scopeGuard& operator=(const scopeGuard&) = delete;
-    ~scopeGuard() { if (armed) f(); }
-    void release() { armed = false; }
+    ~scopeGuard() { f(); }
 };
 template <class F>
 [[nodiscard]] scopeGuard<F> scopeExit(F f) { return scopeGuard<F>(std::move(f)); }

@@ -2,6 +2,8 @@
 
 #include <shlobj.h>
 
+#include "install.h"
+
 #include <algorithm>
 #include <map>
 
@@ -72,7 +74,8 @@ static std::wstring environmentBlock(const std::vector<envChange>& changes) {
     return block + L'\0';
 }
 
-child start(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env) {
+child start(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env,
+            const std::wstring& cwd) {
     child c;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE stdoutWrite = nullptr, stderrWrite = nullptr;
@@ -93,7 +96,7 @@ child start(const std::wstring& exe, const std::vector<std::wstring>& arguments,
     si.hStdOutput = stdoutWrite;
     si.hStdError = stderrWrite;
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        block.data(), nullptr, &si, &c.process))
+                        block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &c.process))
         c.process = {};
     CloseHandle(stdoutWrite);
     CloseHandle(stderrWrite);
@@ -219,6 +222,10 @@ void removeTree(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
+        return;
+    }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         DeleteFileW(path.c_str());
         return;
@@ -304,7 +311,8 @@ bool closeAndWait(HWND window, DWORD timeoutMs) {
     return ended;
 }
 
-const wchar_t* const registrationKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA";
+static const std::wstring registrationKeyText = widen(uninstallKey);
+const wchar_t* const registrationKey = registrationKeyText.c_str();
 
 std::wstring englishErrorText(DWORD code) {
     wchar_t buffer[300];
@@ -319,8 +327,8 @@ void ProfileTest::SetUp() {
     std::wstring name = widen(std::string(info->test_suite_name()) + "." + info->name());
     std::replace(name.begin(), name.end(), L'/', L'-');
     useLocal(buildPath(L"test-data\\" + name));
-    desktopLink = knownFolderPath(CSIDL_DESKTOPDIRECTORY) + L"\\YUXA 客户端.lnk";
-    menuFolder = knownFolderPath(CSIDL_PROGRAMS) + L"\\YUXA";
+    desktopLink = widen(::desktopLink());
+    menuFolder = widen(::menuFolder());
     cleanShared();
 }
 
@@ -337,5 +345,5 @@ void ProfileTest::useLocal(const std::wstring& path) {
     ASSERT_TRUE(made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS) << made;
     folder = local + L"\\Programs\\YUXA";
     clientExe = folder + L"\\YUXA.exe";
-    uninstallerExe = folder + L"\\卸载 YUXA.exe";
+    uninstallerExe = folder + L"\\" + widen(uninstallerName);
 }

@@ -36,7 +36,9 @@ struct finished {
 
 std::wstring quoteArgument(const std::wstring& argument);
 std::vector<std::wstring> splitCommandLine(const std::wstring& commandLine);
-child start(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env);
+// cwd: the child's current folder (empty: the test's own).
+child start(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env,
+            const std::wstring& cwd = {});
 finished finish(child& c, DWORD timeoutMs = 60000);
 finished run(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env);
 
@@ -56,7 +58,7 @@ bool pressButton(HWND dialog, int id);
 std::string readFile(const std::wstring& path);
 bool writeFile(const std::wstring& path, const std::string& bytes);
 bool exists(const std::wstring& path);
-void removeTree(const std::wstring& path);
+void removeTree(const std::wstring& path);  // never enters a link: removes the link, or leaves it
 
 struct regValue {
     DWORD type = 0;

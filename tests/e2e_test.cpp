@@ -2,10 +2,15 @@
 // LOCALAPPDATA, checked through their exit code, standard error, files, registry and boxes.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
+#include <iostream>
+#include <map>
 #include <shlobj.h>
+#include <commctrl.h>
 #include <shobjidl.h>
 
 #include "driver.h"
+#include "install.h"
 
 namespace {
 
@@ -85,23 +90,42 @@ TEST_F(Setup, SilentFlagSpellingsOfDeploymentTools) {
     }
 }
 
-TEST_F(Setup, SilentReinstallReplacesFilesAndKeepsOtherValues) {
+// Every value of the registration: its type and raw bytes, by name.
+std::map<std::wstring, std::pair<DWORD, std::string>> registrationValues() {
+    std::map<std::wstring, std::pair<DWORD, std::string>> values;
+    HKEY key{};
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_QUERY_VALUE, &key) != 0) return values;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        BYTE data[4096];
+        DWORD nameLength = 256, type = 0, size = sizeof data;
+        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != 0) break;
+        values[name] = {type, std::string(reinterpret_cast<char*>(data), size)};
+    }
+    RegCloseKey(key);
+    return values;
+}
+
+// A reinstall over a key that an older or foreign install left (values that hide the client
+// or forbid its removal, a value of the wrong type) ends with exactly what the install writes.
+TEST_F(Setup, ReinstallLeavesExactlyTheInstallsValues) {
     installSilently();
+    auto written = registrationValues();
+    ASSERT_EQ(written.size(), 11u);
     ASSERT_TRUE(writeFile(clientExe, "damaged"));
     HKEY key{};
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_SET_VALUE, &key), 0);
-    RegSetValueExW(key, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"0.9"), 8);
-    RegSetValueExW(key, L"Custom", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"kept"), 10);
+    const DWORD one = 1;
+    for (const wchar_t* name : {L"SystemComponent", L"NoRemove", L"DisplayVersion"})
+        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+    RegSetValueExW(key, L"Custom", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"left"), 10);
     RegCloseKey(key);
 
     finished f = setup({L"--silent", L"--no-run"});
     EXPECT_EQ(f.exitCode, 0u);
     EXPECT_EQ(f.stderrBytes, "");
     EXPECT_TRUE(readFile(clientExe) == appImage());
-    EXPECT_EQ(regString(*readValue(HKEY_CURRENT_USER, registrationKey, L"DisplayVersion")), L"1.0.0");
-    auto custom = readValue(HKEY_CURRENT_USER, registrationKey, L"Custom");
-    ASSERT_TRUE(custom);
-    EXPECT_EQ(regString(*custom), L"kept");
+    EXPECT_TRUE(registrationValues() == written) << "the key holds other values than the install wrote";
 }
 
 TEST_F(Setup, FailedSilentInstallWritesExactlyOneLine) {
@@ -140,6 +164,7 @@ TEST_F(Setup, SilentInstallStartsTheClientUnlessNoRun) {
     HWND client = waitForWindow(0, L"YUXASampleClient");
     ASSERT_NE(client, nullptr) << "the client did not start";
     EXPECT_EQ(windowText(client), L"YUXA 客户端");
+    EXPECT_EQ(controlText(GetDlgItem(client, 101)), folder) << "the client runs in another folder";
     EXPECT_TRUE(closeAndWait(client));
 }
 
@@ -282,29 +307,52 @@ TEST_F(Uninstall, SilentFlagSpellingsAndNothingInstalled) {
     expectUserDataKept();
 }
 
-TEST_F(Uninstall, HeldFileFailsButEverythingElseGoes) {
-    installSilently();
-    ASSERT_TRUE(writeFile(folder + L"\\extra.txt", "placed by the user"));
-    ASSERT_TRUE(CreateDirectoryW((folder + L"\\logs").c_str(), nullptr));
-    ASSERT_TRUE(writeFile(folder + L"\\logs\\today.log", "log"));
-    SetFileAttributesW((folder + L"\\extra.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-    // Held open without delete sharing, as by a running client.
-    HANDLE held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    child c = startRegistered(L"QuietUninstallString", env());
-    finished f = finish(c);
-    CloseHandle(held);
-    EXPECT_EQ(f.exitCode, 1u);
-    EXPECT_EQ(f.stderrBytes, "") << "a silent uninstall reports by its exit code alone";
-    EXPECT_TRUE(exists(clientExe));
-    EXPECT_FALSE(exists(uninstallerExe));
-    EXPECT_FALSE(exists(uninstallerExe + L".old"));
-    EXPECT_FALSE(exists(folder + L"\\extra.txt"));
-    EXPECT_FALSE(exists(folder + L"\\logs"));
-    EXPECT_FALSE(exists(desktopLink));
-    EXPECT_FALSE(exists(menuFolder));
-    EXPECT_FALSE(registrationExists());
-    expectUserDataKept();
+// Everything but EstimatedSize, which follows what is left in the folder.
+std::map<std::wstring, std::pair<DWORD, std::string>> registrationWithoutSize() {
+    auto values = registrationValues();
+    values.erase(L"EstimatedSize");
+    return values;
+}
+
+// An uninstall that cannot remove the folder leaves the client uninstallable (registration,
+// uninstaller and, with the client still there, its shortcuts back); once the cause is gone
+// the registered command finishes the job.
+TEST_F(Uninstall, FailedUninstallCanBeFinishedLater) {
+    const struct { const char* name; const wchar_t* held; } cases[] = {
+        {"the client held open", L"YUXA.exe"},
+        {"a file in a subfolder held open", L"logs\\today.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        auto values = registrationWithoutSize();
+        ASSERT_TRUE(writeFile(folder + L"\\extra.txt", "placed by the user"));
+        SetFileAttributesW((folder + L"\\extra.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+        ASSERT_TRUE(CreateDirectoryW((folder + L"\\logs").c_str(), nullptr));
+        ASSERT_TRUE(writeFile(folder + L"\\logs\\today.log", "log"));
+        // Held open without delete sharing, as by a running client.
+        HANDLE held = CreateFileW((folder + L"\\" + c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        child first = startRegistered(L"QuietUninstallString", env());
+        finished f = finish(first);
+        EXPECT_EQ(f.exitCode, 1u);
+        EXPECT_EQ(f.stderrBytes, "") << "a silent uninstall reports by its exit code alone";
+        EXPECT_TRUE(registrationWithoutSize() == values) << "the registration did not come back";
+        EXPECT_TRUE(readValue(HKEY_CURRENT_USER, registrationKey, L"EstimatedSize"));
+        EXPECT_TRUE(readFile(uninstallerExe) == uninstallerImage()) << "no uninstaller in the folder";
+        bool clientLeft = exists(clientExe);
+        EXPECT_EQ(exists(desktopLink), clientLeft);
+        EXPECT_EQ(exists(menuFolder + L"\\YUXA 客户端.lnk"), clientLeft);
+        EXPECT_FALSE(exists(folder + L"\\extra.txt")) << "a removable entry stayed";
+        expectUserDataKept();
+        CloseHandle(held);
+
+        child again = startRegistered(L"QuietUninstallString", env());
+        ASSERT_NE(again.process.hProcess, nullptr) << "nothing registered to uninstall with";
+        EXPECT_EQ(finish(again).exitCode, 0u);
+        expectAllRemoved();
+    }
 }
 
 // The interactive uninstall as started from the list of installed programs.
@@ -355,6 +403,10 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
         if (held) CloseHandle(held);
         EXPECT_EQ(f.exitCode, flow.exitCode);
         if (flow.removed) expectAllRemoved();
+        if (flow.holdClient) {
+            EXPECT_TRUE(registrationExists()) << "a failed uninstall must leave the client uninstallable";
+            EXPECT_TRUE(exists(uninstallerExe));
+        }
         if (flow.answer == IDNO) {
             EXPECT_TRUE(readFile(clientExe) == appImage());
             EXPECT_TRUE(registrationExists());
@@ -364,18 +416,49 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
     }
 }
 
-// A junction inside the install folder is removed as a link; its target stays whole.
-TEST_F(Uninstall, JunctionTargetIsNotEntered) {
+// Links inside the install folder and the Start menu folder (the second one read-only) are
+// removed as links: what they point to stays whole. tests/e2e.sh makes them on the Unix side,
+// as Wine has no call that makes one.
+TEST_F(Uninstall, LinksAreRemovedWithoutEnteringThem) {
+    const wchar_t* made = _wgetenv(L"YUXA_LINKS");
+    if (made == nullptr) GTEST_SKIP() << "run through tests/e2e.sh, which makes the links";
+    const std::wstring links = made, programs = links + L"\\programs";
+    local = links + L"\\local";
+    folder = local + L"\\Programs\\YUXA";
+    for (const std::wstring& link : {folder + L"\\folder-link", programs + L"\\YUXA\\folder-link"}) {
+        DWORD attributes = GetFileAttributesW(link.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            GTEST_SKIP() << narrow(link) << " is no link here (attributes " << std::hex << attributes << ")";
+    }
+    // The user's Start menu folder is, for this test, the one that holds the second link.
+    const wchar_t* shellFolders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    auto oldPrograms = readValue(HKEY_CURRENT_USER, shellFolders, L"Programs");
+    ASSERT_TRUE(oldPrograms);
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, L"Programs", REG_SZ, programs.c_str(),
+                              DWORD(2 * (programs.size() + 1))), 0);
+    auto restore = [&] {
+        RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, L"Programs", oldPrograms->type, oldPrograms->data.data(),
+                        DWORD(oldPrograms->data.size()));
+    };
+    struct scoped { std::function<void()> f; ~scoped() { f(); } } restored{restore};
+    ASSERT_EQ(knownFolderPath(CSIDL_PROGRAMS), programs);
+
     installSilently();
-    std::wstring outside = local + L"\\outside";
-    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
-    ASSERT_TRUE(writeFile(outside + L"\\precious.txt", "precious"));
-    if (!CreateSymbolicLinkW((folder + L"\\link").c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
-        GTEST_SKIP() << "this platform cannot make a folder link (error " << GetLastError() << ")";
     finished f = setup({L"--uninstall", L"--silent"});
+    EXPECT_EQ(readFile(links + L"\\outside-install\\precious.txt"), "precious\n");
+    EXPECT_EQ(readFile(links + L"\\outside-menu\\precious.txt"), "precious\n");
+    // Wine 8 cannot remove a Unix symbolic link to a folder through any Windows call (it
+    // removes an empty target instead); there the uninstall can only fail, without having
+    // entered the links.
+    RemoveDirectoryW((links + L"\\probe-link").c_str());
+    if (exists(links + L"\\probe-link") || !exists(links + L"\\outside-probe")) {
+        EXPECT_EQ(f.exitCode, 1u);
+        std::cout << "note: this platform cannot remove a folder link; checked only that none was entered\n";
+        return;
+    }
     EXPECT_EQ(f.exitCode, 0u);
     EXPECT_FALSE(exists(folder));
-    EXPECT_EQ(readFile(outside + L"\\precious.txt"), "precious");
+    EXPECT_FALSE(exists(programs + L"\\YUXA"));
 }
 
 TEST_F(Uninstall, ListOfInstalledProgramsFollowsTheRegistration) {
@@ -391,6 +474,231 @@ TEST_F(Uninstall, ListOfInstalledProgramsFollowsTheRegistration) {
     finished f = setup({L"--uninstall", L"--silent"});
     EXPECT_EQ(f.exitCode, 0u);
     EXPECT_FALSE(listed());
+}
+
+// ---- an uninstaller running from the install folder ----
+
+// The leftovers of moved-aside uninstallers in a folder.
+std::vector<std::wstring> leftoversIn(const std::wstring& place) {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW((place + L"\\卸载 YUXA.exe*.old").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do found.push_back(place + L"\\" + data.cFileName);
+    while (FindNextFileW(search, &data));
+    FindClose(search);
+    return found;
+}
+
+// The running uninstaller gets out of the install folder wherever TEMP points (another
+// volume, a missing folder, a file, a folder whose older leftover is in use); at most one
+// leftover stays outside the folder, and the next run removes it.
+TEST_F(Uninstall, RunningUninstallerGetsOutWhereverTempPoints) {
+    const wchar_t* otherVolume = _wgetenv(L"YUXA_OTHER_VOLUME");
+    HANDLE heldOld = nullptr;
+    const struct { const char* name; std::function<std::wstring()> temp; } cases[] = {
+        {"TEMP on another volume",
+         [&]() -> std::wstring {
+             if (otherVolume == nullptr) return {};
+             std::wstring temp = std::wstring(otherVolume) + L"yuxa-temp", probe = local + L"\\probe";
+             CreateDirectoryW(temp.c_str(), nullptr);
+             writeFile(probe, "x");
+             // Only a rename that fails for want of a volume makes this case.
+             if (MoveFileExW(probe.c_str(), (temp + L"\\probe").c_str(), 0) || GetLastError() != ERROR_NOT_SAME_DEVICE)
+                 return {};
+             DeleteFileW(probe.c_str());
+             return temp;
+         }},
+        {"TEMP missing", [&] { return local + L"\\missing"; }},
+        {"TEMP a file", [&] { writeFile(local + L"\\temp-file", "x"); return local + L"\\temp-file"; }},
+        {"an older leftover in use",
+         [&] {
+             std::wstring temp = local + L"\\temp";
+             CreateDirectoryW(temp.c_str(), nullptr);
+             writeFile(temp + L"\\卸载 YUXA.exe.old", "older");
+             heldOld = CreateFileW((temp + L"\\卸载 YUXA.exe.old").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+             return temp;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring temp = c.temp();
+        if (temp.empty()) {
+            std::cout << "skipped case: " << c.name << " (no second volume here; see tests/e2e.sh)\n";
+            continue;
+        }
+        installSilently();
+        auto tempEnv = env();
+        tempEnv.push_back({L"TEMP", temp});
+        tempEnv.push_back({L"TMP", temp});
+        finished f = run(uninstallerExe, {L"--uninstall", L"--silent"}, tempEnv);
+        EXPECT_EQ(f.exitCode, 0u);
+        EXPECT_FALSE(exists(folder)) << "the install folder is still there";
+
+        auto left = [&] {
+            auto found = leftoversIn(temp);
+            auto beside = leftoversIn(local + L"\\Programs");
+            found.insert(found.end(), beside.begin(), beside.end());
+            if (heldOld) found.erase(std::remove(found.begin(), found.end(), temp + L"\\卸载 YUXA.exe.old"), found.end());
+            return found;
+        };
+        EXPECT_LE(left().size(), 1u);
+        EXPECT_EQ(run(setupExe(), {L"--uninstall", L"--silent"}, tempEnv).exitCode, 0u);
+        EXPECT_EQ(left().size(), 0u) << "the next run did not remove the leftover";
+        if (heldOld) CloseHandle(std::exchange(heldOld, nullptr));
+    }
+}
+
+// The uninstaller finds itself in the install folder whatever the letter case of the two paths.
+TEST_F(Uninstall, FolderComparisonIgnoresLetterCase) {
+    installSilently();
+    std::wstring upper = local;
+    CharUpperBuffW(upper.data(), DWORD(upper.size()));
+    ASSERT_NE(upper, local);
+    finished f = run(uninstallerExe, {L"--uninstall", L"--silent"}, {{L"LOCALAPPDATA", upper}});
+    EXPECT_EQ(f.exitCode, 0u);
+    EXPECT_FALSE(exists(folder)) << "the running uninstaller did not move itself out";
+}
+
+// ---- a busy, imperfect machine ----
+
+constexpr int progressId = 1002, runAfterId = 1004, installId = 1005;
+
+// While one setup installs, a second install and an uninstall wait for it, then give up
+// without changing anything; once it is done, both work.
+TEST_F(Uninstall, OneSetupAtATime) {
+    installSilently();
+    auto values = registrationValues();
+    std::wstring stepsName = L"yuxa-lock-steps-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE steps = CreateSemaphoreW(nullptr, 0, 100, stepsName.c_str());
+    ASSERT_NE(steps, nullptr);
+    auto stepsEnv = env();
+    stepsEnv.push_back({L"YUXA_INSTALL_STEPS", stepsName});
+    child first = start(winPath(STEPPED_SETUP), {}, stepsEnv);
+    messageBox question = waitForMessageBox(first.process.dwProcessId);
+    ASSERT_TRUE(pressButton(question.window, IDYES));
+    HWND window = waitForWindow(first.process.dwProcessId, L"YUXASetupWnd");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(clickControl(GetDlgItem(window, runAfterId)));
+    ASSERT_TRUE(clickControl(GetDlgItem(window, installId)));
+    ReleaseSemaphore(steps, 1, nullptr);  // the install takes the lock, reports 5 and waits
+    ASSERT_TRUE(waitUntil([&] { return SendMessageW(GetDlgItem(window, progressId), PBM_GETPOS, 0, 0) == 5; }));
+
+    child install = start(setupExe(), {L"--silent", L"--no-run"}, env());
+    child uninstall = startRegistered(L"QuietUninstallString", env());
+    finished installed = finish(install, 90000), uninstalled = finish(uninstall, 90000);
+    EXPECT_EQ(installed.exitCode, 1u);
+    EXPECT_EQ(installed.stderrBytes, std::string("安装失败：") + setupBusyText + "\n");
+    EXPECT_EQ(uninstalled.exitCode, 1u);
+    EXPECT_TRUE(registrationValues() == values);
+    EXPECT_TRUE(exists(uninstallerExe));
+    EXPECT_TRUE(exists(desktopLink));
+
+    ReleaseSemaphore(steps, 50, nullptr);
+    messageBox done = waitForMessageBox(first.process.dwProcessId, 30000);
+    ASSERT_NE(done.window, nullptr) << "the first install did not finish";
+    ASSERT_TRUE(pressButton(done.window, IDYES));
+    EXPECT_EQ(finish(first, 30000).exitCode, 0u);
+    CloseHandle(steps);
+    EXPECT_EQ(setup({L"--silent", L"--no-run"}).exitCode, 0u);
+    child last = startRegistered(L"QuietUninstallString", env());
+    EXPECT_EQ(finish(last).exitCode, 0u);
+    expectAllRemoved();
+}
+
+// A client in use is not replaced: the install names the file and says why, keeps the old
+// client and leaves no temporary file.
+TEST_F(Setup, ReinstallOverAClientInUseKeepsIt) {
+    const struct { const char* name; bool running; } cases[] = {{"held open", false}, {"running", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        if (!c.running) ASSERT_TRUE(writeFile(clientExe, "the old client"));
+        std::string old = readFile(clientExe);
+        HANDLE held = nullptr;
+        HWND client = nullptr;
+        if (c.running) {
+            child started = start(clientExe, {}, {}, folder);
+            client = waitForWindow(started.process.dwProcessId, L"YUXASampleClient");
+            ASSERT_NE(client, nullptr);
+            for (HANDLE h : {started.process.hThread, started.process.hProcess, started.stdoutRead, started.stderrRead})
+                CloseHandle(h);  // the client goes on running
+        } else {
+            held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        }
+        finished f = setup({L"--silent", L"--no-run"});
+        if (held) CloseHandle(held);
+        if (client) EXPECT_TRUE(closeAndWait(client));
+        EXPECT_EQ(f.exitCode, 1u);
+        std::string start = "安装失败：写入主程序失败：" + narrow(clientExe) + " 正在使用中（可能 YUXA 正在运行，请先退出 YUXA）：";
+        EXPECT_EQ(f.stderrBytes.substr(0, start.size()), start) << f.stderrBytes;
+        EXPECT_EQ(std::count(f.stderrBytes.begin(), f.stderrBytes.end(), '\n'), 1);
+        EXPECT_TRUE(readFile(clientExe) == old) << "the old client was touched";
+        EXPECT_FALSE(exists(clientExe + L".tmp"));
+    }
+}
+
+// A scanner that holds the new client for a moment only delays the install.
+TEST_F(Setup, ClientHeldForAMomentIsReplaced) {
+    installSilently();
+    ASSERT_TRUE(writeFile(clientExe, "the old client"));
+    HANDLE held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    child c = start(setupExe(), {L"--silent", L"--no-run"}, env());
+    Sleep(700);
+    CloseHandle(held);
+    finished f = finish(c);
+    EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+    EXPECT_TRUE(readFile(clientExe) == appImage());
+}
+
+// Windows refuses to replace a read-only file; the install clears the flag first.
+TEST_F(Setup, ReadOnlyExecutablesAreReplaced) {
+    std::wstring from = local + L"\\from", to = local + L"\\to";
+    ASSERT_TRUE(writeFile(from, "a") && writeFile(to, "b"));
+    SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_READONLY);
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        GTEST_SKIP() << "this platform replaces read-only files anyway (Wine does): nothing to show here";
+    installSilently();
+    for (const std::wstring& exe : {clientExe, uninstallerExe}) {
+        ASSERT_TRUE(writeFile(exe, "old"));
+        SetFileAttributesW(exe.c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    finished f = setup({L"--silent", L"--no-run"});
+    EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+    EXPECT_TRUE(readFile(clientExe) == appImage());
+    EXPECT_TRUE(readFile(uninstallerExe) == uninstallerImage());
+}
+
+// The one line on standard error stays one line whatever the path in it holds.
+TEST_F(Setup, FailedInstallLineStaysOneLine) {
+    finished f = run(setupExe(), {L"--silent", L"--no-run"}, {{L"LOCALAPPDATA", local + L"\\a\nb\rc"}});
+    EXPECT_EQ(f.exitCode, 1u);
+    EXPECT_EQ(f.stderrBytes.rfind("安装失败：无法创建 " + narrow(local) + "\\a b c\\Programs\\YUXA：", 0), 0u) << f.stderrBytes;
+    EXPECT_EQ(std::count(f.stderrBytes.begin(), f.stderrBytes.end(), '\n'), 1) << f.stderrBytes;
+    EXPECT_EQ(f.stderrBytes.back(), '\n');
+}
+
+// A LOCALAPPDATA that is not an absolute path is not used: the shell's folder is, never the
+// current folder.
+TEST_F(Setup, RelativeLocalAppDataIsNotUsed) {
+    const std::wstring shellFolder = knownFolderPath(CSIDL_LOCAL_APPDATA) + L"\\Programs\\YUXA";
+    ASSERT_FALSE(exists(shellFolder + L"\\YUXA.exe")) << "the profile's own install is in use";
+    const std::wstring cwd = local + L"\\current";
+    ASSERT_TRUE(CreateDirectoryW(cwd.c_str(), nullptr));
+    for (const wchar_t* value : {L"foo", L".", L"%USERPROFILE%\\AppData\\Local", L" C:\\users", L"C:", L"\\users"}) {
+        SCOPED_TRACE(narrow(value));
+        child c = start(setupExe(), {L"--silent", L"--no-run"}, {{L"LOCALAPPDATA", value}}, cwd);
+        EXPECT_EQ(finish(c).exitCode, 0u);
+        EXPECT_TRUE(exists(shellFolder + L"\\YUXA.exe"));
+        EXPECT_EQ(registered(L"InstallLocation"), shellFolder);
+        child u = start(setupExe(), {L"--uninstall", L"--silent"}, {{L"LOCALAPPDATA", value}}, cwd);
+        EXPECT_EQ(finish(u).exitCode, 0u);
+        EXPECT_FALSE(exists(shellFolder));
+        EXPECT_TRUE(RemoveDirectoryW(cwd.c_str())) << "something was made in the current folder";
+        CreateDirectoryW(cwd.c_str(), nullptr);
+    }
 }
 
 // Run by tests/full-disk.sh with YUXA_FULL_DISK naming a small tmpfs.
@@ -411,7 +719,7 @@ TEST_F(Setup, FullDiskReinstallFailsCleanlyAndKeepsTheClient) {
 
     finished f = setup({L"--silent", L"--no-run"});
     EXPECT_EQ(f.exitCode, 1u);
-    EXPECT_EQ(f.stderrBytes, "安装失败：写入主程序失败：write " + narrow(clientExe) + ".tmp: " +
+    EXPECT_EQ(f.stderrBytes, "安装失败：写入主程序失败：write " + narrow(clientExe) + ": " +
                                  narrow(englishErrorText(ERROR_DISK_FULL)) + "\n");
     EXPECT_TRUE(readFile(clientExe) == appImage()) << "the installed client was damaged";
     EXPECT_FALSE(exists(clientExe + L".tmp"));

@@ -4,6 +4,7 @@
 
 #include <shlobj.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include <string>
@@ -86,6 +87,27 @@ TEST(InstallRoot, FollowsLocalAppData) {
     }
 }
 
+TEST(InstallRoot, OnlyAbsolutePathsCount) {
+    const struct { const char* path; bool absolute; } cases[] = {
+        {"C:\\Users\\a", true}, {"c:/users/a", true}, {"D:\\", true}, {"\\\\server\\share", true},
+        {"\\\\server\\share\\Local", true}, {"//server/share", true},
+        {"C:", false}, {"C:Users", false}, {"\\users\\a", false}, {"/users/a", false}, {"foo", false}, {".", false},
+        {"%USERPROFILE%\\AppData\\Local", false}, {" C:\\Users\\a", false}, {"\\\\server", false},
+        {"\\\\server\\", false}, {"\\\\\\share", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isAbsolutePath(c.path), c.absolute) << c.path;
+}
+
+// A value that is no absolute path counts as missing, like an empty one.
+TEST(InstallRoot, RelativeLocalAppDataCountsAsMissing) {
+    std::string fromShell = joinPath({knownFolder(CSIDL_LOCAL_APPDATA), "Programs", "YUXA"});
+    ASSERT_TRUE(isAbsolutePath(fromShell));
+    for (const wchar_t* value : {L"foo", L".", L"%USERPROFILE%\\AppData\\Local", L" C:\\Users\\a", L"C:", L"\\users\\a"}) {
+        scopedEnv env(L"LOCALAPPDATA", value);
+        EXPECT_EQ(installRoot(), fromShell) << utf8(value);
+    }
+}
+
 TEST(InstallRoot, EmptyLocalAppDataCountsAsMissing) {
     std::string fromShell = joinPath({knownFolder(CSIDL_LOCAL_APPDATA), "Programs", "YUXA"});
     ASSERT_NE(knownFolder(CSIDL_LOCAL_APPDATA), "");
@@ -154,14 +176,24 @@ TEST(Formats, StatusIsEightUpperCaseHexDigits) {
     EXPECT_EQ(hex32(0xDEADBEEF), "0xDEADBEEF");
 }
 
+// The system's English text, read here without the code under test, less its line end.
+std::string englishText(DWORD code) {
+    wchar_t buffer[300];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0x409, buffer, 300,
+                             nullptr);
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n')) --n;
+    std::string out(WideCharToMultiByte(CP_UTF8, 0, buffer, int(n), nullptr, 0, nullptr, nullptr), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, buffer, int(n), out.data(), int(out.size()), nullptr, nullptr);
+    return out;
+}
+
 TEST(Formats, SystemErrorText) {
-    std::string text = systemErrorText(ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(text.empty());
-    EXPECT_NE(text.back(), '\n');
-    EXPECT_NE(text.back(), '\r');
+    std::string text = englishText(ERROR_ACCESS_DENIED);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(systemErrorText(ERROR_ACCESS_DENIED), text);
     EXPECT_EQ(systemErrorText(0xDEADBEEF), "winapi error #3735928559");
     result r = fileError("open", "C:\\x\\YUXA.exe", ERROR_ACCESS_DENIED);
-    EXPECT_EQ(r.message(), "open C:\\x\\YUXA.exe: " + systemErrorText(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(r.message(), "open C:\\x\\YUXA.exe: " + text);
     EXPECT_EQ(r.code, uint32_t(ERROR_ACCESS_DENIED));
 }
 
@@ -242,8 +274,10 @@ TEST(LaunchThroughShell, ReportsTheSystemError) {
 }
 
 TEST(IconFile, WritesTheEmbeddedIconIntoTheTemporaryFolder) {
+    std::string temp = scratch("icon-temp");
+    scopedEnv tmp(L"TMP", wstr(temp + "\\").units.c_str());
     std::string path = 图标临时文件();
-    EXPECT_EQ(path, joinPath({tempFolder(), "yuxa-setup.ico"}));
+    EXPECT_EQ(path, temp + "\\yuxa-setup.ico");
     EXPECT_EQ(fileSize(path), setupIcon().size());
 }
 
@@ -262,9 +296,34 @@ TEST(WriteImage, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     result r = writeImage(target, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     CloseHandle(held);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.message().rfind("replace " + target + ": ", 0), 0u) << r.message();
+    EXPECT_EQ(r.message().rfind(target + " 正在使用中（可能 YUXA 正在运行，请先退出 YUXA）：", 0), 0u) << r.message();
     EXPECT_EQ(fileSize(target), 3u);
     EXPECT_EQ(fileSize(target + ".tmp"), std::nullopt);
+}
+
+// What an interrupted install left under the temporary name never blocks the next one.
+TEST(WriteImage, StaleTemporaryFileIsNoObstacle) {
+    std::string folder = scratch("stale");
+    std::string target = joinPath({folder, "YUXA.exe"}), stale = target + ".tmp";
+    const struct { const char* name; void (*make)(const std::string& stale); } cases[] = {
+        {"a file", [](const std::string& p) { writeFile(p, "half"); }},
+        {"a read-only file",
+         [](const std::string& p) {
+             writeFile(p, "half");
+             SetFileAttributesW(wstr(p), FILE_ATTRIBUTE_READONLY);
+         }},
+        {"a folder", [](const std::string& p) {
+             ASSERT_TRUE(createFolder(joinPath({p, "inside"})));
+             writeFile(joinPath({p, "inside", "x"}), "x");
+         }},
+    };
+    for (const auto& c : cases) {
+        c.make(stale);
+        const std::string bytes = c.name;
+        EXPECT_TRUE(writeImage(target, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) << c.name;
+        EXPECT_EQ(fileSize(target), bytes.size()) << c.name;
+        EXPECT_EQ(GetFileAttributesW(wstr(stale)), INVALID_FILE_ATTRIBUTES) << c.name;
+    }
 }
 
 TEST(CreateFolder, MakesParentsAndRefusesAFile) {
@@ -284,14 +343,18 @@ TEST(CreateFolder, MakesParentsAndRefusesAFile) {
 std::vector<std::pair<intptr_t, std::string>> reports;
 void recordProgress(intptr_t percent, std::string_view text) { reports.emplace_back(percent, text); }
 
+// The install writes the user's registration and shortcuts: each test leaves none behind.
 class InstallSequence : public ::testing::Test {
 protected:
     void SetUp() override {
         reports.clear();
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA");
+        cleanShared();
     }
-    void TearDown() override {
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA");
+    void TearDown() override { cleanShared(); }
+    static void cleanShared() {
+        removeUninstallEntry();
+        DeleteFileW(wstr(desktopLink()));
+        (void)removeTree(menuFolder());
     }
 };
 
@@ -306,7 +369,7 @@ TEST_F(InstallSequence, ReportsSixStepsInOrder) {
     EXPECT_EQ(fileSize(installedExe()), appImage().size());
     EXPECT_EQ(fileSize(uninstallerExe()), uninstallerImage().size());
     DWORD size = 0, bytes = 4;
-    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA",
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, wstr(uninstallKey),
                            L"EstimatedSize", RRF_RT_REG_DWORD, nullptr, &size, &bytes), 0);
     EXPECT_EQ(size, 2u + 1u);  // 3000 bytes and 1536 bytes, each rounded down
 }
@@ -375,4 +438,31 @@ TEST_F(Shortcut, SaveIntoAMissingFolderReportsTheStatus) {
     EXPECT_EQ(digits.size(), 8u);
     EXPECT_EQ(digits.find_first_not_of("0123456789ABCDEF"), std::string::npos) << digits;
     EXPECT_NE(digits, "00000000");
+}
+
+// A fault that escapes a run mode ends that mode as a failure with exit code 1: a silent
+// install says so in its one line, a silent uninstall by its exit code alone.
+int faultingMode(const std::vector<std::string>&) { throw std::runtime_error("无法加载 C:\\nowhere\\System32\\shell32.dll"); }
+
+TEST(Faults, EndTheRunAsAFailure) {
+    const struct { std::vector<std::string> arguments; const char* line; } cases[] = {
+        {{"--silent"}, "安装失败：无法加载 C:\\nowhere\\System32\\shell32.dll\n"},
+        {{"--uninstall", "--silent"}, ""},
+    };
+    for (const auto& c : cases) {
+        HANDLE read = nullptr, write = nullptr;
+        ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 1 << 16));
+        HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+        SetStdHandle(STD_ERROR_HANDLE, write);
+        int exitCode = runCatchingFaults(c.arguments, faultingMode);
+        SetStdHandle(STD_ERROR_HANDLE, saved);
+        CloseHandle(write);
+        char buffer[512];
+        DWORD got = 0;
+        std::string line;
+        while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) line.append(buffer, got);
+        CloseHandle(read);
+        EXPECT_EQ(exitCode, 1) << c.arguments[0];
+        EXPECT_EQ(line, c.line) << c.arguments[0];
+    }
 }

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The end-to-end tests, with what only the Unix side can make for them: folder links inside an
+# install folder and a Start menu folder (Wine has no call that makes one), and a drive letter
+# on another file system, for a TEMP on another volume.
+#   tests/e2e.sh BUILD_DIR E2E_TESTS.exe [GTEST ARGUMENTS...]
+set -u
+build=$1 e2e=$2
+shift 2
+winpath() { local p=$1; echo "Z:${p//\//\\}"; }
+
+links=$build/test-data/unix-links
+chmod -R u+w "$links" 2>/dev/null
+rm -rf "$links"  # rm removes links, never what they point to
+mkdir -p "$links/outside-install" "$links/outside-menu" "$links/outside-probe" "$links/local/Programs/YUXA" \
+         "$links/programs/YUXA"
+echo precious >"$links/outside-install/precious.txt"
+echo precious >"$links/outside-menu/precious.txt"
+ln -s "$links/outside-install" "$links/local/Programs/YUXA/folder-link"
+ln -s "$links/outside-menu" "$links/programs/YUXA/folder-link"
+chmod a-w "$links/outside-menu"  # Wine shows the link to it as read-only
+ln -s "$links/outside-probe" "$links/probe-link"  # tells the test whether links can be removed here
+export YUXA_LINKS
+YUXA_LINKS=$(winpath "$links")
+
+# Drive Y: on a tmpfs: one mounted here where that is allowed (root), else /dev/shm.
+volume=$build/test-data/other-volume drive=$build/wine/prefix/dosdevices/y:
+mkdir -p "$volume"
+umount "$volume" 2>/dev/null
+mounted=
+if mount -t tmpfs -o size=16m tmpfs "$volume" 2>/dev/null; then
+    mounted=1
+elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    volume=/dev/shm/yuxa-e2e-$$
+    mkdir -p "$volume"
+fi
+cleanup() {
+    rm -f "$drive"
+    if [ -n "$mounted" ]; then umount "$build/test-data/other-volume"; else rm -rf "/dev/shm/yuxa-e2e-$$"; fi
+}
+trap cleanup EXIT
+if [ "$(stat -c %d "$volume")" != "$(stat -c %d "$build")" ]; then
+    rm -f "$drive"
+    ln -s "$volume" "$drive"
+    export YUXA_OTHER_VOLUME='Y:\'
+else
+    echo "note: no other file system for drive Y:; the TEMP-on-another-volume case will be skipped"
+fi
+
+"$(dirname "$0")/../tools/wine-run" "$build" "$e2e" "$@"
