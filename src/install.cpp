@@ -1,6 +1,7 @@
 #include "install.h"
 
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cctype>
@@ -139,6 +140,44 @@ std::optional<uint64_t> fileSize(const std::string& path) {
 
 bool isInstalled() { return fileSize(installedExe()).value_or(0) > 0; }
 
+// A process counts when its image is the installed client, compared like the folders of the
+// uninstall: after simple case folding. One that cannot be opened (another user's) does not.
+std::vector<DWORD> clientProcesses() {
+    std::vector<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    auto closeSnapshot = scopeExit([&] { CloseHandle(snapshot); });
+    const std::string client = foldCase(installedExe());
+    const std::string clientName = foldCase(client.substr(client.find_last_of('\\') + 1));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (foldCase(utf8(entry.szExeFile)) != clientName) continue;
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (process == nullptr) continue;
+        wchar_t image[1024];
+        DWORD size = 1024;
+        bool isClient = QueryFullProcessImageNameW(process, 0, image, &size) &&
+                        foldCase(utf8(std::wstring_view(image, size))) == client;
+        CloseHandle(process);
+        if (isClient) found.push_back(entry.th32ProcessID);
+    }
+    return found;
+}
+
+bool closeClient(DWORD waitMs) {
+    std::vector<DWORD> ids = clientProcesses();
+    std::vector<HANDLE> processes;
+    for (DWORD id : ids) {
+        if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id)) processes.push_back(process);
+    }
+    auto closeHandles = scopeExit([&] { for (HANDLE process : processes) CloseHandle(process); });
+    postCloseToWindowsOf(ids);
+    if (!processes.empty() && processes.size() <= MAXIMUM_WAIT_OBJECTS)
+        WaitForMultipleObjects(static_cast<DWORD>(processes.size()), processes.data(), TRUE, waitMs);
+    return clientProcesses().empty();
+}
+
 static bool isFolder(const std::string& path) {
     DWORD attributes = GetFileAttributesW(wstr(path));
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -197,8 +236,11 @@ static result replaceFile(const std::string& temporary, const std::string& path)
         if (MoveFileExW(wstr(temporary), wstr(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok();
         DWORD error = GetLastError();
         if (!inUse(error) || isFolder(path)) return fileError("replace", path, error);
-        if (attempt == 20)
-            return fail(path + " 正在使用中（可能 YUXA 正在运行，请先退出 YUXA）：" + systemErrorText(error), error);
+        if (attempt == 20) {
+            const char* why = clientProcesses().empty() ? " 正在使用中（可能 YUXA 正在运行，请先退出 YUXA）："
+                                                        : " 正在使用中（YUXA 客户端 正在运行，请先退出 YUXA）：";
+            return fail(path + why + systemErrorText(error), error);
+        }
         Sleep(100);
     }
 }

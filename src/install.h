@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win32.h"
 
@@ -35,6 +36,12 @@ std::string desktopLink();  // empty when the desktop folder cannot be determine
 std::string menuFolder();   // the Start menu's YUXA folder; empty when Programs cannot be determined
 std::string menuLink();
 bool isInstalled();
+// The running processes whose image is the installed client.
+std::vector<DWORD> clientProcesses();
+// Asks the running client to close, as its close box would, and waits up to waitMs for it
+// to end; true when none runs any more. Never by force.
+bool closeClient(DWORD waitMs);
+constexpr DWORD clientCloseWaitMs = 10000;
 std::string 图标临时文件();
 result launchApp();
 

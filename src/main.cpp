@@ -54,6 +54,13 @@ static int runUninstall(bool silent) {
                           "你的配置与登录信息保留在 %LOCALAPPDATA%\\YUXA，需要的话可以手动删除。",
                           "卸载 YUXA 客户端", MB_YESNO | MB_ICONQUESTION) != IDYES)
         return 0;
+    // The client's own files cannot go while it runs: with the user's consent it is asked to close.
+    if (!silent && !clientProcesses().empty()) {
+        if (msgBox(nullptr, "YUXA 客户端 正在运行。\n\n卸载前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？",
+                   "卸载 YUXA 客户端", MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return 0;
+        closeClient(clientCloseWaitMs);
+    }
     if (auto r = doUninstall(); !r) {
         if (!silent) msgBox(nullptr, "卸载没有完成。\n\n" + r.message(), "YUXA 客户端", MB_OK | MB_ICONERROR);
         return 1;

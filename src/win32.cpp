@@ -293,6 +293,18 @@ HRESULT coCreateInstance(const GUID& classId, IUnknown* outer, DWORD context, co
 
 void coUninitialize() { PROC(ole32, CoUninitialize)(); }
 
+void postCloseToWindowsOf(const std::vector<DWORD>& processIds) {
+    auto postClose = [](HWND window, LPARAM ids) -> BOOL {
+        DWORD owner = 0;
+        PROC(user32, GetWindowThreadProcessId)(window, &owner);
+        const auto& wanted = *reinterpret_cast<const std::vector<DWORD>*>(ids);
+        if (std::find(wanted.begin(), wanted.end(), owner) != wanted.end() && PROC(user32, IsWindowVisible)(window))
+            PROC(user32, PostMessageW)(window, WM_CLOSE, 0, 0);
+        return TRUE;
+    };
+    PROC(user32, EnumWindows)(postClose, reinterpret_cast<LPARAM>(&processIds));
+}
+
 // ---- window -----------------------------------------------------------------------------
 
 ATOM registerClassEx(const WNDCLASSEXW* wndClassExW) { return PROC(user32, RegisterClassExW)(wndClassExW); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // An expected failure is a value that carries one message text (and the Windows error
 // code, where the system reported one).
@@ -77,6 +78,9 @@ result shellExecute(HWND owner, std::string_view verb, std::string_view file, st
                     std::string_view directory, int show);
 int msgBox(HWND owner, std::string_view text, std::string_view caption, UINT flags);
 bool writeStderrLine(std::string_view line);
+
+// Posts WM_CLOSE to every visible top-level window of the given processes.
+void postCloseToWindowsOf(const std::vector<DWORD>& processIds);
 
 LSTATUS regCreateKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* key);
 LSTATUS regSetValueEx(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size);
