@@ -1,28 +1,44 @@
 #!/usr/bin/env bash
-# Builds the setup and its tests, then runs every test under Wine (with Xvfb for windows).
-#   ./test.sh [--build-dir DIR] [CTEST ARGUMENTS...]
+# Builds the setup and its tests, then runs every test under Wine (with Xvfb for windows);
+# ./test.sh --help says how to choose the tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
+usage_text="usage: ./test.sh [--build-dir DIR] [CTEST ARGUMENTS...]
+Builds into DIR (build-test/ unless given) and runs CTest there under Wine, with the
+arguments given: -R REGEX runs the tests whose names match REGEX (-R unit runs unit and
+ui-unit, -R '^unit\$' unit alone), -N lists the tests without running them."
+
 build=$here/build-test
-if [ "${1:-}" = --build-dir ]; then
-    [ $# -ge 2 ] || { echo "test.sh: --build-dir needs a folder" >&2; exit 2; }
-    build=$(realpath -m -- "$2")
-    shift 2
-fi
+case ${1:-} in
+    -h|--help) printf '%s\n' "$usage_text"; exit 0 ;;
+    --build-dir)
+        [ $# -ge 2 ] || { printf 'test.sh: --build-dir needs a folder\n%s\n' "$usage_text" >&2; exit 2; }
+        build=$(realpath -m -- "$2")
+        shift 2 ;;
+esac
 
 source "$here/tools/deps.sh"
 need_packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest \
               python3 imagemagick osslsigncode openssl
 need_wine
 
+# The icon and the home page are unset (-U) so that the project's defaults apply.
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=ON \
-      -DYUXA_APP_IMAGE= -DYUXA_SETUP_ICON="$here/assets/yuxa.ico" -DYUXA_HOME_URL=https://www.yuxa.example/ >/dev/null
+      -DYUXA_APP_IMAGE= -UYUXA_SETUP_ICON -UYUXA_HOME_URL >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 source "$here/tools/wine-env.sh"
 wine_setup "$build"
 trap wine_session_stop EXIT
 wine_session_start
-ctest --test-dir "$build" --output-on-failure -j2 "$@"
+rm -f "$build/Testing/Temporary/LastTest.log"
+status=0
+ctest --test-dir "$build" --output-on-failure -j2 "$@" || status=$?
+
+# CTest shows no output of a test that skips itself (or a part of itself); each says why on a
+# line of its own starting with "skipped:", printed here with the test's name.
+awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 } /^skipped: / { print "  " name ": " $0 }' \
+    "$build/Testing/Temporary/LastTest.log" 2>/dev/null | sed '1i Skipped, and why:' || true
+exit $status

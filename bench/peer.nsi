@@ -1,6 +1,6 @@
 ; The peer installer for the benchmark: what a publisher would write in NSIS instead of the
 ; setup program, doing the same work. Built by bench/run.sh with
-;   makensis -INPUTCHARSET UTF8 -DAPP_IMAGE=FILE -DOUTFILE=FILE [-DSTORE] [-DNOCRC] peer.nsi
+;   makensis -INPUTCHARSET UTF8 -DAPP_IMAGE=FILE -DHOME_URL=URL -DOUTFILE=FILE [-DSTORE] [-DNOCRC] peer.nsi
 ; STORE keeps the payload uncompressed (otherwise NSIS's default, zlib); NOCRC turns the
 ; installer's self-check off.
 Unicode true
@@ -41,7 +41,7 @@ Section
   WriteRegStr HKCU "${KEY}" "DisplayIcon" "$INSTDIR\YUXA.exe"
   WriteRegStr HKCU "${KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
   WriteRegStr HKCU "${KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
-  WriteRegStr HKCU "${KEY}" "URLInfoAbout" "https://www.yuxa.example/"
+  WriteRegStr HKCU "${KEY}" "URLInfoAbout" "${HOME_URL}"
   WriteRegDWORD HKCU "${KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2

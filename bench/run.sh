@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Times the silent install and uninstall under Wine against the copy limit and an equivalent
-# NSIS installer, prints one table and writes it to docs/benchmarks.md.
-#   bench/run.sh [--runs N] [--build-dir DIR] [--no-doc]
+# NSIS installer, prints one table and writes it to docs/benchmarks.md; bench/run.sh --help
+# lists the options.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
+usage_text="usage: bench/run.sh [--runs N] [--build-dir DIR] [--no-doc]
+Builds into DIR (build-bench/ unless given), times each case N times (10 unless given) and
+writes the table to docs/benchmarks.md unless --no-doc."
+usage() { printf '%s\n' "$usage_text" >&2; exit 2; }
 runs=10 build=$here/build-bench doc=$here/docs/benchmarks.md
-usage() { sed -n '4p' "$0" | sed 's/^# \{0,3\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
     case $1 in
         --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
         --build-dir) [ $# -ge 2 ] || usage; build=$(realpath -m -- "$2"); shift 2 ;;
         --no-doc) doc=; shift ;;
-        -h|--help) usage ;;
+        -h|--help) printf '%s\n' "$usage_text"; exit 0 ;;
         *) echo "run.sh: unknown option: $1" >&2; usage ;;
     esac
 done
@@ -36,15 +39,20 @@ echo "building the setup with the $app_bytes-byte image..." >&2
 setup=$build/yuxa-setup.exe
 
 echo "building the NSIS installers..." >&2
-nsis() { makensis -V1 -INPUTCHARSET UTF8 "-DAPP_IMAGE=$app" "-DOUTFILE=$out/$1" "${@:2}" "$here/bench/peer.nsi"; }
+# The peer registers the same home page as the setup: the build's own setting.
+home_url=$(sed -n 's/^YUXA_HOME_URL:STRING=//p' "$build/CMakeCache.txt")
+nsis() {
+    makensis -V1 -INPUTCHARSET UTF8 "-DAPP_IMAGE=$app" "-DHOME_URL=$home_url" "-DOUTFILE=$out/$1" "${@:2}" \
+             "$here/bench/peer.nsi"
+}
 nsis nsis-store.exe -DSTORE
 nsis nsis-store-nocrc.exe -DSTORE -DNOCRC
 nsis nsis-zlib.exe
 
 source "$here/tools/wine-env.sh"
 wine_setup "$build"
-wine_session_start
 trap wine_session_stop EXIT
+wine_session_start
 
 # The user's folders inside the prefix, as Unix paths.
 winpath() { "$WINE" winepath.exe -u "$1" 2>/dev/null | tr -d '\r'; }

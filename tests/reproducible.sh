@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The same inputs give the same bytes: two copies of the sources at different paths, built
-# with ./build.sh at different times, in different time zones and locales, and with a
-# different SOURCE_DATE_EPOCH, give byte-identical yuxa-setup.exe and yuxa-uninstall.exe.
+# with ./build.sh at different times, in different time zones and locales, with a different
+# SOURCE_DATE_EPOCH and by different users, give byte-identical yuxa-setup.exe and
+# yuxa-uninstall.exe. The second build runs as a user made for this run and removed after
+# it; that needs root, and without it both builds run as the same user (the test says so).
 #   reproducible.sh SOURCE_DIR WORK_DIR
 set -u
 src=$1 work=$2
@@ -13,12 +15,39 @@ for copy in "$first" "$second"; do
         exit 1
 done
 
+# The second builder: a user of its own (a name per run, so that two runs never share one),
+# owning the second copy, with a home of its own.
+as_builder=() builder=$(id -un) builder_home=$HOME user=yuxa-repro-$$
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: both builds run as $builder; making a second build user needs root"
+elif ! error=$(useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+                       "$user" 2>&1); then
+    echo "skipped: both builds run as root; useradd could not make a build user: $error"
+else
+    # The files go back to the caller before the user goes, so that none is left to a stale id.
+    trap 'chown -R "$(id -u):$(id -g)" "$work/home" "$work/somewhere"; userdel "$user"' EXIT
+    mkdir -p "$work/home"
+    chown -R "$user:$user" "$work/home" "$work/somewhere"
+    if runuser -u "$user" -- test -w "$second"; then
+        as_builder=(runuser -u "$user" --) builder=$user builder_home=$work/home
+    else
+        echo "skipped: both builds run as root; $user cannot reach $second (a folder above it is closed)"
+    fi
+fi
+
 env -u SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C "$first/build.sh" >"$work/a.log" 2>&1 || { cat "$work/a.log" >&2; exit 1; }
 sleep 1
-SOURCE_DATE_EPOCH=$(date +%s) TZ=Asia/Shanghai LC_ALL=C.UTF-8 "$second/build.sh" --build-dir "$second/out-of-tree" \
+"${as_builder[@]}" env HOME="$builder_home" USER="$builder" LOGNAME="$builder" SOURCE_DATE_EPOCH="$(date +%s)" \
+    TZ=Asia/Shanghai LC_ALL=C.UTF-8 "$second/build.sh" --build-dir "$second/out-of-tree" \
     >"$work/b.log" 2>&1 || { cat "$work/b.log" >&2; exit 1; }
 
 status=0
+owners="$(stat -c %U "$first/build/yuxa-setup.exe") $(stat -c %U "$second/out-of-tree/yuxa-setup.exe")"
+echo "built by: $owners"
+if [ "$owners" != "$(id -un) $builder" ]; then
+    echo "FAIL: the builds were not made by $(id -un) and $builder" >&2
+    status=1
+fi
 for exe in yuxa-setup.exe yuxa-uninstall.exe; do
     a=$(sha256sum <"$first/build/$exe") b=$(sha256sum <"$second/out-of-tree/$exe")
     echo "$exe: ${a%% *} ${b%% *}"
