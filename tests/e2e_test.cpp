@@ -561,6 +561,71 @@ TEST_F(Uninstall, FolderComparisonIgnoresLetterCase) {
     EXPECT_FALSE(exists(folder)) << "the running uninstaller did not move itself out";
 }
 
+// ---- a running client ----
+
+// The next message box of a process other than `previous`, which may still be closing.
+messageBox nextBoxAfter(DWORD pid, HWND previous) {
+    messageBox box;
+    for (int i = 0; i < 200 && (box.window == nullptr || box.window == previous); ++i) {
+        box = waitForMessageBox(pid, 100);
+        Sleep(box.window == previous ? 50 : 0);
+    }
+    return box;
+}
+
+struct runningClient {
+    HANDLE process = nullptr;
+    HWND window = nullptr;
+};
+
+// Puts the test client in place of the installed YUXA.exe and starts it from the install folder.
+runningClient startTestClient(const std::wstring& clientExe, const std::wstring& folder, bool ignoreClose) {
+    runningClient client;
+    if (!CopyFileW(winPath(TEST_CLIENT).c_str(), clientExe.c_str(), FALSE)) return client;
+    std::vector<std::wstring> arguments;
+    if (ignoreClose) arguments.push_back(L"--ignore-close");
+    child c = start(clientExe, arguments, {}, folder);
+    client.process = c.process.hProcess;
+    client.window = waitForWindow(c.process.dwProcessId, L"YUXATestClient");
+    for (HANDLE h : {c.process.hThread, c.stdoutRead, c.stderrRead}) CloseHandle(h);
+    return client;
+}
+
+// The interactive uninstall asks before it closes a running client, and never ends it by force.
+TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
+    const struct { const char* name; int answer; } cases[] = {{"Yes", IDYES}, {"No", IDNO}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        runningClient client = startTestClient(clientExe, folder, false);
+        ASSERT_NE(client.window, nullptr) << "the test client did not start";
+        child u = startRegistered(L"UninstallString", env());
+        messageBox confirm = waitForMessageBox(u.process.dwProcessId);
+        ASSERT_TRUE(pressButton(confirm.window, IDYES));
+        messageBox question = nextBoxAfter(u.process.dwProcessId, confirm.window);
+        ASSERT_NE(question.window, nullptr) << "no question about the running client";
+        EXPECT_EQ(question.caption, L"卸载 YUXA 客户端");
+        EXPECT_EQ(question.text, L"YUXA 客户端 正在运行。\n\n卸载前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？");
+        ASSERT_TRUE(pressButton(question.window, c.answer));
+        if (c.answer == IDYES) {
+            messageBox result = nextBoxAfter(u.process.dwProcessId, question.window);
+            EXPECT_EQ(result.text, L"YUXA 客户端 已卸载。");
+            pressButton(result.window, IDOK);
+        }
+        EXPECT_EQ(finish(u).exitCode, 0u);
+        if (c.answer == IDYES) {
+            EXPECT_EQ(WaitForSingleObject(client.process, 0), WAIT_OBJECT_0) << "the client still runs";
+            expectAllRemoved();
+        } else {
+            EXPECT_TRUE(IsWindow(client.window)) << "No closed the client";
+            EXPECT_TRUE(registrationExists());
+            EXPECT_TRUE(readFile(clientExe) == readFile(winPath(TEST_CLIENT)));
+            EXPECT_TRUE(closeAndWait(client.window));
+        }
+        CloseHandle(client.process);
+    }
+}
+
 // ---- a busy, imperfect machine ----
 
 constexpr int progressId = 1002, runAfterId = 1004, installId = 1005;
@@ -610,7 +675,10 @@ TEST_F(Uninstall, OneSetupAtATime) {
 // A client in use is not replaced: the install names the file and says why, keeps the old
 // client and leaves no temporary file.
 TEST_F(Setup, ReinstallOverAClientInUseKeepsIt) {
-    const struct { const char* name; bool running; } cases[] = {{"held open", false}, {"running", true}};
+    const struct { const char* name; bool running; const char* why; } cases[] = {
+        {"held open", false, "（可能 YUXA 正在运行，请先退出 YUXA）："},
+        {"running", true, "（YUXA 客户端 正在运行，请先退出 YUXA）："},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         installSilently();
@@ -629,9 +697,12 @@ TEST_F(Setup, ReinstallOverAClientInUseKeepsIt) {
         }
         finished f = setup({L"--silent", L"--no-run"});
         if (held) CloseHandle(held);
-        if (client) EXPECT_TRUE(closeAndWait(client));
+        if (client) {
+            EXPECT_TRUE(IsWindow(client)) << "a silent install closed the user's client";
+            EXPECT_TRUE(closeAndWait(client));
+        }
         EXPECT_EQ(f.exitCode, 1u);
-        std::string start = "安装失败：写入主程序失败：" + narrow(clientExe) + " 正在使用中（可能 YUXA 正在运行，请先退出 YUXA）：";
+        std::string start = "安装失败：写入主程序失败：" + narrow(clientExe) + " 正在使用中" + c.why;
         EXPECT_EQ(f.stderrBytes.substr(0, start.size()), start) << f.stderrBytes;
         EXPECT_EQ(std::count(f.stderrBytes.begin(), f.stderrBytes.end(), '\n'), 1);
         EXPECT_TRUE(readFile(clientExe) == old) << "the old client was touched";
