@@ -470,9 +470,9 @@ static bool inside(const std::string& path, const std::string& folder) {
 // want of a volume (TEMP on another drive, missing, or a file).
 static std::vector<std::string> asidePlaces(const std::string& folder) {
     std::vector<std::string> places;
-    for (std::string place : {tempFolder(), parentFolder(folder)}) {
-        place = place.empty() ? place : joinPath({place});
-        if (isAbsolutePath(place) && !inside(place, folder)) places.push_back(place);
+    for (const std::string& place : {tempFolder(), parentFolder(folder)}) {
+        // A relative TEMP would be taken against the current folder, which may be the install folder.
+        if (isAbsolutePath(place) && !inside(joinPath({place}), folder)) places.push_back(joinPath({place}));
     }
     return places;
 }

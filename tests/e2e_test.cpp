@@ -770,6 +770,7 @@ TEST_F(Setup, RelativeLocalAppDataIsNotUsed) {
         EXPECT_TRUE(RemoveDirectoryW(cwd.c_str())) << "something was made in the current folder";
         CreateDirectoryW(cwd.c_str(), nullptr);
     }
+    RemoveDirectoryW((knownFolderPath(CSIDL_LOCAL_APPDATA) + L"\\Programs").c_str());  // when the install made it
 }
 
 // Run by tests/full-disk.sh with YUXA_FULL_DISK naming a small tmpfs.

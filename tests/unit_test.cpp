@@ -33,9 +33,18 @@ struct scopedEnv {
     ~scopedEnv() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
 };
 
+// Scratch folders of this test program live in one folder of the temporary folder, removed
+// when the program ends, so that the prefix is left as the tests found it.
+std::string scratchRoot() { return joinPath({tempFolder(), "yuxa-unit"}); }
+
+struct scratchCleanup : ::testing::Environment {
+    void TearDown() override { (void)removeTree(scratchRoot()); }
+};
+[[maybe_unused]] ::testing::Environment* const cleanup = ::testing::AddGlobalTestEnvironment(new scratchCleanup);
+
 // A scratch folder of this test program, emptied before use.
 std::string scratch(const std::string& name) {
-    std::string folder = joinPath({tempFolder(), "yuxa-unit", name});
+    std::string folder = joinPath({scratchRoot(), name});
     (void)removeTree(folder);
     EXPECT_TRUE(createFolder(folder));
     return folder;
