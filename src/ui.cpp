@@ -162,9 +162,9 @@ static LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
         moveFocus(window, focusTarget);
         return 0;
     case DM_GETDEFID:
-        // IsDialogMessageW asks for the default button when Enter is pressed on a control that
-        // is no push button.
-        return MAKELRESULT(installId, DC_HASDEFID);
+        // IsDialogMessageW asks when Enter is pressed on a control without the default-button
+        // style: a push button that got the focus other than by Tab, or no push button at all.
+        return MAKELRESULT(getFocus() == cancelButton ? cancelId : installId, DC_HASDEFID);
     case WM_COMMAND:
         // Only the control id counts; the notification code in the high word is not looked at.
         if (loWord(wParam) == installId) {

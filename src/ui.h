@@ -52,7 +52,7 @@ extern std::atomic<bool> installing;
 // What the window runs: doInstall on a thread of its own, and launchApp once it is done. Only
 // the test builds put others here.
 extern result (*installSequence)(progressFunc progress);
-extern HANDLE (*startThread)(LPTHREAD_START_ROUTINE body, void* parameter);  // CreateThread, or null
+extern HANDLE (*startThread)(LPTHREAD_START_ROUTINE body, void* parameter);  // null: not started
 extern result (*startClient)();
 
 void 推进度(intptr_t percent, std::string_view text);

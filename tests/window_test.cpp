@@ -323,7 +323,18 @@ struct keyStep {
 struct keyCase {
     const char* name;
     std::vector<keyStep> steps;
+    void (*before)(HWND window) = nullptr;  // done before the first key
 };
+
+// The pointer goes down on Cancel and up beside it: Cancel has the focus, and no click.
+void focusCancelWithThePointer(HWND window) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(window, cancelId), &r);
+    moveMouse({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    mouseButton(true);
+    moveMouse({(r.left + r.right) / 2, r.top - 40});
+    mouseButton(false);
+}
 
 void PrintTo(const keyCase& c, std::ostream* out) { *out << c.name; }
 
@@ -342,6 +353,7 @@ const keyCase keyCases[] = {
      {{VK_TAB, 0, cancelId}, {VK_TAB, 0, locationId}, {VK_RETURN, 0, locationId, true, true}}},
     {"EnterOnTheCheckBoxInstalls", {{VK_TAB, VK_SHIFT, runAfterId}, {VK_RETURN, 0, runAfterId, true, true}}},
     {"EnterOnCancelCloses", {{VK_TAB, 0, cancelId}, {VK_RETURN, 0, 0}}},
+    {"EnterOnCancelFocusedByThePointerCloses", {{VK_RETURN, 0, 0}}, focusCancelWithThePointer},
     {"EscCloses", {{VK_ESCAPE, 0, 0}}},
 };
 
@@ -350,6 +362,10 @@ class SetupWindowKeys : public SteppedInstall, public ::testing::WithParamInterf
 TEST_P(SetupWindowKeys, WorkAsInADialog) {
     ASSERT_TRUE(bringToForeground(window));
     ASSERT_TRUE(waitUntil([&] { return focusId() == installId; })) << "the focus starts on " << focusId();
+    if (GetParam().before) {
+        GetParam().before(window);
+        ASSERT_TRUE(waitUntil([&] { return focusId() == cancelId; })) << "the focus is on " << focusId();
+    }
     for (const keyStep& k : GetParam().steps) {
         if (k.modifier) pressKey(k.key, {k.modifier});
         else pressKey(k.key);
