@@ -11,15 +11,16 @@ constexpr int windowWidth = 480, windowHeight = 306;
 constexpr UINT_PTR progressTimer = 1;
 constexpr UINT progressTimerPeriod = 60;
 
-constexpr int locationId = 1001, progressId = 1002, statusId = 1003, runAfterId = 1004, installId = 1005,
-              cancelId = 1006;
-
 constexpr DWORD allCommonControls = 0xFFFF;
 constexpr UINT mbYesNoInformation = MB_YESNO | MB_ICONINFORMATION, mbOkWarning = MB_OK | MB_ICONWARNING,
                mbOkError = MB_OK | MB_ICONERROR;
 
 HWND mainWnd, progressBar, statusLabel, runAfterCheck, installButton, cancelButton;
 HFONT titleFont, bodyFont, buttonFont;
+
+// The control that has the focus, kept while the window is inactive. The window is no dialog,
+// so nothing else keeps it: DefWindowProcW would focus the window itself, where no key works.
+static HWND focusTarget;
 
 // ---- the window --------------------------------------------------------------------------
 
@@ -60,11 +61,12 @@ static void createControls(HWND window) {
         {"STATIC", "YUXA 客户端", child, 24, 20, 420, 30, 0, titleFont, nullptr},
         {"STATIC", "一键接入 · 安装完成后即可使用", child, 24, 52, 420, 22, 0, bodyFont, nullptr},
         {"STATIC", "安装位置", child, 24, 92, 420, 20, 0, bodyFont, nullptr},
-        {"EDIT", installRoot(), child | WS_BORDER | ES_READONLY | ES_AUTOHSCROLL, 24, 114, 430, 26, locationId, bodyFont,
-         nullptr},
+        {"EDIT", installRoot(), child | WS_TABSTOP | WS_BORDER | ES_READONLY | ES_AUTOHSCROLL, 24, 114, 430, 26, locationId,
+         bodyFont, nullptr},
         {"msctls_progress32", "", child, 24, 158, 430, 18, progressId, nullptr, &progressBar},
         {"STATIC", "准备就绪，点「开始安装」", child, 24, 182, 430, 20, statusId, bodyFont, &statusLabel},
-        {"BUTTON", "安装完成后立即运行", child | BS_AUTOCHECKBOX, 24, 210, 200, 24, runAfterId, bodyFont, &runAfterCheck},
+        {"BUTTON", "安装完成后立即运行", child | WS_TABSTOP | BS_AUTOCHECKBOX, 24, 210, 200, 24, runAfterId, bodyFont,
+         &runAfterCheck},
         {"BUTTON", "开始安装", child | WS_TABSTOP | BS_DEFPUSHBUTTON, 244, 242, 100, 32, installId, buttonFont,
          &installButton},
         {"BUTTON", "取消", child | WS_TABSTOP | BS_PUSHBUTTON, 354, 242, 100, 32, cancelId, buttonFont, &cancelButton},
@@ -79,9 +81,67 @@ static void createControls(HWND window) {
     sendMessage(runAfterCheck, BM_SETCHECK, BST_CHECKED, 0);
     for (size_t i = 0; i < std::size(rows); ++i) setFont(created[i], rows[i].font);
     setTimer(window, progressTimer, progressTimerPeriod, nullptr);
+    focusTarget = installButton;
 }
 
-LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// Gives control the focus, or the next control that can take it when control is disabled or
+// null; a window that is not active gives it when it is activated again.
+static void moveFocus(HWND window, HWND control) {
+    if (control == nullptr || !isWindowEnabled(control)) control = getNextDlgTabItem(window, control, FALSE);
+    focusTarget = control;
+    if (getActiveWindow() == window) setFocus(control);
+}
+
+// ---- failures ----------------------------------------------------------------------------
+
+static void buttonsBack() {
+    installing = false;
+    enableWindow(installButton, TRUE);
+    enableWindow(cancelButton, TRUE);
+}
+
+// Every install that did not succeed ends with this box; the focus then goes back to the
+// install button, so that Enter tries again.
+static void showFailure(HWND window, const std::string& cause) {
+    msgBox(window, "安装没有完成。\n\n" + cause, boxCaption, mbOkError);
+    moveFocus(window, installButton);
+}
+
+// A failure met on the window thread itself, shown as a failed install of the worker is.
+static void failOnWindowThread(HWND window, const std::string& message) {
+    std::string cause = installFailedPrefix + message;
+    buttonsBack();
+    drainProgress();  // the reports still queued first, so that none covers the cause
+    sendMessage(progressBar, PBM_SETPOS, 0, 0);
+    setWindowText(statusLabel, cause);
+    showFailure(window, cause);
+}
+
+// Runs a piece of the window thread's work. An exception must not unwind through the system's
+// frames that called the window procedure (DispatchMessageW, a modal loop of the system), so
+// a fault ends here, as a failed install. Returns false after a fault.
+template <class F>
+static bool guarded(HWND window, F work) {
+    std::string fault;
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        fault = e.what();
+    } catch (...) {
+        fault = "未知的异常";
+    }
+    try {
+        failOnWindowThread(window, fault);
+    } catch (...) {
+        // Telling it needs the calls that have just failed; the window stays as it is.
+    }
+    return false;
+}
+
+// ---- the window procedure and the message loop -------------------------------------------
+
+static LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE:
         createControls(window);
@@ -93,13 +153,26 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_CLOSE:
         if (!installing) destroyWindow(window);
         return 0;
+    case WM_ACTIVATE:
+        if (loWord(wParam) == WA_INACTIVE) {
+            if (HWND focus = getFocus(); focus != nullptr && focus != window) focusTarget = focus;
+        }
+        break;  // DefWindowProcW focuses the window, which hands the focus on (WM_SETFOCUS)
+    case WM_SETFOCUS:
+        moveFocus(window, focusTarget);
+        return 0;
+    case DM_GETDEFID:
+        // IsDialogMessageW asks when Enter is pressed on a control without the default-button
+        // style: a push button that got the focus other than by Tab, or no push button at all.
+        return MAKELRESULT(getFocus() == cancelButton ? cancelId : installId, DC_HASDEFID);
     case WM_COMMAND:
         // Only the control id counts; the notification code in the high word is not looked at.
         if (loWord(wParam) == installId) {
             if (!installing) startInstall(window);
             return 0;
         }
-        if (loWord(wParam) == cancelId) {
+        // Esc comes as IDCANCEL from IsDialogMessageW.
+        if (loWord(wParam) == cancelId || loWord(wParam) == IDCANCEL) {
             if (!installing) destroyWindow(window);
             return 0;
         }
@@ -107,8 +180,40 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     case WM_TIMER:
         drainProgress();
         return 0;
+    case msgInstallDone:
+    case msgInstallFailed:
+        // Our loop takes these, but a modal loop that runs instead of it (a drag of the window,
+        // the system menu) dispatches them here.
+        handleAppMessage(window, message);
+        return 0;
     }
     return defWindowProc(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT answer = 0;
+    if (guarded(window, [&] { answer = handleMessage(window, message, wParam, lParam); })) return answer;
+    return message == WM_CREATE ? -1 : 0;  // a window without all its controls is not made
+}
+
+void messageLoop(HWND window) {
+    MSG msg{};
+    // A modal loop of the system can swallow the WM_QUIT that WM_DESTROY posts (Wine's loop for
+    // a drag of the window does, when the window is destroyed during the drag), so the loop also
+    // ends once the window is gone.
+    while (isWindow(window) && static_cast<int32_t>(getMessage(&msg, nullptr, 0, 0)) > 0) {
+        // The worker posts its outcome to the window, but it is handled here, on the window
+        // thread, whatever window it names.
+        if (msg.message == msgInstallDone || msg.message == msgInstallFailed) {
+            handleAppMessage(window, msg.message);
+            continue;
+        }
+        // The keys of a dialog: Tab and Shift+Tab between the controls, Enter for the focused
+        // or the default button, Esc as IDCANCEL.
+        if (isDialogMessage(window, &msg)) continue;
+        translateMessage(&msg);
+        dispatchMessage(&msg);
+    }
 }
 
 static HICON windowIcon() {
@@ -131,7 +236,7 @@ int runUI() {
     wndClassExW.lpfnWndProc = wndProc;
     wndClassExW.hInstance = instance;
     wndClassExW.hIcon = icon;
-    wndClassExW.hCursor = nullptr;  // deliberately none: the class sets no cursor of its own
+    wndClassExW.hCursor = loadCursor(nullptr, IDC_ARROW);
     wndClassExW.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wndClassExW.lpszClassName = className;
     wndClassExW.hIconSm = icon;
@@ -147,18 +252,7 @@ int runUI() {
     showWindow(mainWnd, SW_SHOW);
     updateWindow(mainWnd);
     setForegroundWindow(mainWnd);
-
-    MSG msg{};
-    while (static_cast<int32_t>(getMessage(&msg, nullptr, 0, 0)) > 0) {
-        // The worker posts its outcome to the window, but it is handled here, on the window
-        // thread, whatever window it names.
-        if (msg.message == msgInstallDone || msg.message == msgInstallFailed) {
-            handleAppMessage(mainWnd, msg.message);
-            continue;
-        }
-        translateMessage(&msg);
-        dispatchMessage(&msg);
-    }
+    messageLoop(mainWnd);
     return 0;
 }
 
@@ -187,41 +281,58 @@ std::optional<progressPair> queueTake(boundedQueue& queue) {
 // not find its queue gone.
 boundedQueue& progressQueue = *new boundedQueue;
 std::atomic<bool> installing{false};
+static HANDLE createThread(LPTHREAD_START_ROUTINE body, void* parameter) {
+    return CreateThread(nullptr, 0, body, parameter, 0, nullptr);
+}
+
 result (*installSequence)(progressFunc progress) = doInstall;
+HANDLE (*startThread)(LPTHREAD_START_ROUTINE body, void* parameter) = createThread;
+result (*startClient)() = launchApp;
 
 void 推进度(intptr_t percent, std::string_view text) { queuePut(progressQueue, {percent, std::string(text)}); }
 
+// Queued before the message, so the window finds the cause when it handles the failure.
+static void postFailure(HWND window, const std::string& message) {
+    推进度(0, installFailedPrefix + message);
+    postMessage(window, msgInstallFailed, 0, 0);
+}
+
 static DWORD WINAPI installWorker(void* parameter) {
     HWND window = static_cast<HWND>(parameter);
-    // Runs last on every way out, so the close box works again even after a fault.
-    std::optional<std::string> fault;
-    auto lastStep = scopeExit([&] {
-        if (fault) 推进度(0, "安装失败：" + *fault);
-        installing = false;
-    });
+    // Runs last on every way out, so the close box works again even if no message got through.
+    auto lastStep = scopeExit([] { installing = false; });
+    std::string fault;
     try {
-        if (auto r = installSequence(推进度); !r) {
-            // Queued before the message, so the window finds it when it handles the failure.
-            推进度(0, "安装失败：" + r.message());
-            postMessage(window, msgInstallFailed, 0, 0);
-        } else {
-            postMessage(window, msgInstallDone, 0, 0);
-        }
+        if (auto r = installSequence(推进度); !r) postFailure(window, r.message());
+        else postMessage(window, msgInstallDone, 0, 0);
+        return 0;
     } catch (const std::exception& e) {
         fault = e.what();
     } catch (...) {
         fault = "未知的异常";
     }
+    // A fault (a system library that cannot be bound, say) ends as a failed install too.
+    try {
+        postFailure(window, fault);
+    } catch (...) {
+        // Nothing is left to tell it with; the status line keeps the last report.
+    }
     return 0;
 }
 
 void startInstall(HWND window) {
+    HWND focus = getActiveWindow() == window ? getFocus() : focusTarget;
     installing = true;
     enableWindow(installButton, FALSE);
     enableWindow(cancelButton, FALSE);
+    // Disabling the focused button leaves the focus nowhere; the next control that can take it
+    // gets it, so that Tab and Esc still work during the install.
+    moveFocus(window, focus);
     sendMessage(progressBar, PBM_SETRANGE32, 0, 100);
     // Neither joined nor tracked: the window hears of the outcome through a posted message.
-    if (HANDLE worker = CreateThread(nullptr, 0, installWorker, window, 0, nullptr)) CloseHandle(worker);
+    HANDLE worker = startThread(installWorker, window);
+    if (worker == nullptr) return failOnWindowThread(window, "无法启动安装线程：" + systemErrorText(GetLastError()));
+    CloseHandle(worker);
 }
 
 void drainProgress() {
@@ -231,28 +342,32 @@ void drainProgress() {
     }
 }
 
-void handleAppMessage(HWND window, UINT message) {
-    if (message != msgInstallDone && message != msgInstallFailed) return;
-    installing = false;
-    enableWindow(installButton, TRUE);
-    enableWindow(cancelButton, TRUE);
-
+static void applyOutcome(HWND window, UINT message) {
+    buttonsBack();
     if (message == msgInstallFailed) {
         drainProgress();
-        msgBox(window, "安装没有完成。\n\n" + 窗口状态文字(), boxCaption, mbOkError);
+        showFailure(window, 窗口状态文字());
         return;
     }
 
     setWindowText(installButton, "重新安装");
     sendMessage(progressBar, PBM_SETPOS, 100, 0);
     if (sendMessage(runAfterCheck, BM_GETCHECK, 0, 0) == BST_CHECKED) {
-        if (auto r = launchApp(); !r) msgBox(window, "启动失败：" + r.message(), boxCaption, mbOkWarning);
+        if (auto r = startClient(); !r) msgBox(window, "启动失败：" + r.message(), boxCaption, mbOkWarning);
         destroyWindow(window);
         return;
     }
     if (msgBox(window, "安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。\n\n是否现在退出安装程序？", boxCaption,
-               mbYesNoInformation) == IDYES)
+               mbYesNoInformation) == IDYES) {
         destroyWindow(window);
+        return;
+    }
+    moveFocus(window, installButton);
+}
+
+void handleAppMessage(HWND window, UINT message) {
+    if (message != msgInstallDone && message != msgInstallFailed) return;
+    guarded(window, [&] { applyOutcome(window, message); });
 }
 
 std::string 窗口状态文字() {

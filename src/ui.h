@@ -11,7 +11,12 @@
 #include "install.h"
 #include "win32.h"
 
+// The controls' ids, by which the window procedure and UI automation tell them apart.
+constexpr int locationId = 1001, progressId = 1002, statusId = 1003, runAfterId = 1004, installId = 1005,
+              cancelId = 1006;
+
 int runUI();
+void messageLoop(HWND window);  // until WM_QUIT
 LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HFONT makeFont(int size, bool bold);
 void setFont(HWND control, HFONT font);
@@ -22,8 +27,8 @@ extern HFONT titleFont, bodyFont, buttonFont;
 
 // ---- background install ------------------------------------------------------------------
 
-constexpr UINT msgInstallDone = 0x8000;    // WM_APP
-constexpr UINT msgInstallFailed = 0x8001;  // WM_APP + 1
+constexpr UINT msgInstallDone = WM_APP;
+constexpr UINT msgInstallFailed = WM_APP + 1;
 
 struct progressPair {
     intptr_t percent;
@@ -44,8 +49,11 @@ std::optional<progressPair> queueTake(boundedQueue& queue);       // never waits
 extern boundedQueue& progressQueue;
 extern std::atomic<bool> installing;
 
-// The install the worker runs: doInstall. Only tests put another one here.
+// What the window runs: doInstall on a thread of its own, and launchApp once it is done. Only
+// the test builds put others here.
 extern result (*installSequence)(progressFunc progress);
+extern HANDLE (*startThread)(LPTHREAD_START_ROUTINE body, void* parameter);  // null: not started
+extern result (*startClient)();
 
 void 推进度(intptr_t percent, std::string_view text);
 void startInstall(HWND window);

@@ -347,6 +347,18 @@ BOOL postMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL enableWindow(HWND window, BOOL enable) { return PROC(user32, EnableWindow)(window, enable); }
 HICON loadIcon(HINSTANCE instance, const wchar_t* resource) { return PROC(user32, LoadIconW)(instance, resource); }
+HCURSOR loadCursor(HINSTANCE instance, const wchar_t* resource) { return PROC(user32, LoadCursorW)(instance, resource); }
+BOOL isDialogMessage(HWND dialog, MSG* msg) { return PROC(user32, IsDialogMessageW)(dialog, msg); }
+HWND setFocus(HWND window) { return PROC(user32, SetFocus)(window); }
+HWND getFocus() { return PROC(user32, GetFocus)(); }
+HWND getActiveWindow() { return PROC(user32, GetActiveWindow)(); }
+
+HWND getNextDlgTabItem(HWND dialog, HWND control, BOOL previous) {
+    return PROC(user32, GetNextDlgTabItem)(dialog, control, previous);
+}
+
+BOOL isWindowEnabled(HWND window) { return PROC(user32, IsWindowEnabled)(window); }
+BOOL isWindow(HWND window) { return PROC(user32, IsWindow)(window); }
 
 HANDLE loadImage(HINSTANCE instance, std::string_view name, UINT type, int width, int height, UINT flags) {
     return PROC(user32, LoadImageW)(instance, wstr(name), type, width, height, flags);

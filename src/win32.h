@@ -111,6 +111,14 @@ LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL postMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL enableWindow(HWND window, BOOL enable);
 HICON loadIcon(HINSTANCE instance, const wchar_t* resource);  // a resource number, never a text
+HCURSOR loadCursor(HINSTANCE instance, const wchar_t* resource);  // a resource number, never a text
+BOOL isDialogMessage(HWND dialog, MSG* msg);
+HWND setFocus(HWND window);
+HWND getFocus();
+HWND getActiveWindow();
+HWND getNextDlgTabItem(HWND dialog, HWND control, BOOL previous);
+BOOL isWindowEnabled(HWND window);
+BOOL isWindow(HWND window);
 HANDLE loadImage(HINSTANCE instance, std::string_view name, UINT type, int width, int height, UINT flags);
 UINT_PTR setTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC callback);
 BOOL killTimer(HWND window, UINT_PTR id);

@@ -5,6 +5,7 @@
 #include "install.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 std::wstring widen(const std::string& text) {
@@ -313,6 +314,53 @@ bool closeAndWait(HWND window, DWORD timeoutMs) {
 
 static const std::wstring registrationKeyText = widen(uninstallKey);
 const wchar_t* const registrationKey = registrationKeyText.c_str();
+
+bool bringToForeground(HWND window) {
+    SetForegroundWindow(window);
+    return waitUntil([&] { return GetForegroundWindow() == window; }, 5000);
+}
+
+static void send(INPUT input) { SendInput(1, &input, sizeof input); }
+
+static void sendKey(WORD key, bool down) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    send(input);
+}
+
+void pressKey(WORD key, std::initializer_list<WORD> modifiers) {
+    for (WORD modifier : modifiers) sendKey(modifier, true);
+    sendKey(key, true);
+    sendKey(key, false);
+    for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m) sendKey(*m, false);
+}
+
+void moveMouse(POINT screen) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    // Absolute positions run from 0 to 65535 across the primary screen.
+    input.mi.dx = MulDiv(screen.x, 65536, GetSystemMetrics(SM_CXSCREEN));
+    input.mi.dy = MulDiv(screen.y, 65536, GetSystemMetrics(SM_CYSCREEN));
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    send(input);
+}
+
+void mouseButton(bool down) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    send(input);
+}
+
+GUITHREADINFO threadState(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info);
+    return info;
+}
 
 std::wstring englishErrorText(DWORD code) {
     wchar_t buffer[300];

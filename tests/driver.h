@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -92,6 +93,17 @@ RECT placeInParent(HWND window);
 std::wstring className(HWND window);
 // Asks the process that owns window to close it (WM_CLOSE) and waits for that process to end.
 bool closeAndWait(HWND window, DWORD timeoutMs = 10000);
+
+// ---- keys and the pointer, given the way a user gives them -------------------------------
+
+// SendInput puts them into the system's input stream, as a keyboard or a mouse does; the
+// system hands keys to the focused window of the foreground window's thread.
+bool bringToForeground(HWND window);  // false when window did not become the foreground window
+void pressKey(WORD key, std::initializer_list<WORD> modifiers = {});  // modifiers held around it
+void moveMouse(POINT screen);
+void mouseButton(bool down);  // the left button
+// The focus, active window and GUI_* flags (GUI_INMENUMODE, GUI_INMOVESIZE) of window's thread.
+GUITHREADINFO threadState(HWND window);
 
 extern const wchar_t* const registrationKey;
 std::wstring englishErrorText(DWORD code);

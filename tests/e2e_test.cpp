@@ -11,6 +11,7 @@
 
 #include "driver.h"
 #include "install.h"
+#include "ui.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ protected:
     }
 };
 
-std::string appImage() { return readFile(winPath(APP_IMAGE)); }
+std::string appImage() { return readFile(winPath(CLIENT_IMAGE)); }
 std::string uninstallerImage() { return readFile(uninstallerBuildExe()); }
 
 TEST_F(Setup, SilentInstallWritesClientUninstallerAndRegistration) {
@@ -628,8 +629,6 @@ TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
 
 // ---- a busy, imperfect machine ----
 
-constexpr int progressId = 1002, runAfterId = 1004, installId = 1005;
-
 // While one setup installs, a second install and an uninstall wait for it, then give up
 // without changing anything; once it is done, both work.
 TEST_F(Uninstall, OneSetupAtATime) {
@@ -682,7 +681,9 @@ TEST_F(Setup, ReinstallOverAClientInUseKeepsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         installSilently();
-        if (!c.running) ASSERT_TRUE(writeFile(clientExe, "the old client"));
+        if (!c.running) {
+            ASSERT_TRUE(writeFile(clientExe, "the old client"));
+        }
         std::string old = readFile(clientExe);
         HANDLE held = nullptr;
         HWND client = nullptr;

@@ -10,4 +10,4 @@ source "$(dirname "$0")/../tools/wine-env.sh"
 wine_setup "$build/test-data/screen-1920" || exit 1
 trap wine_session_stop EXIT
 wine_session_start 1920x1080x24 || exit 1
-YUXA_SCREEN=1920x1080 "$WINE" "$tests" --gtest_filter='SetupWindow.OpensCentredWithItsControls'
+YUXA_SCREEN=1920x1080 "$WINE" "$tests" --gtest_filter='SetupWindow.OpensCentredWithItsControls:SetupWindowKeys.*'

@@ -1,7 +1,14 @@
 // Linked into yuxa-setup-stepped.exe only, a test build of the setup: its install waits for
 // the test before it starts and after each progress report, one release of the semaphore
 // named by YUXA_INSTALL_STEPS at a time. Without that variable it installs as the setup does.
+// YUXA_FAIL_ONCE makes one step of the window fail the first time only, so that the retry
+// works: "thread" (the worker cannot be started), "thread-fault" (starting it throws) or
+// "client-fault" (starting the client throws, as a procedure that cannot be bound does).
 #include <windows.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "install.h"
 #include "ui.h"
@@ -27,6 +34,37 @@ result steppedInstall(progressFunc progress) {
     return doInstall(steppedProgress);
 }
 
-[[maybe_unused]] const bool stepped = (installSequence = steppedInstall, true);
+HANDLE (*realThreadStart)(LPTHREAD_START_ROUTINE, void*);
+result (*realClientStart)();
+
+HANDLE threadThatCannotStart(LPTHREAD_START_ROUTINE, void*) {
+    startThread = realThreadStart;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+HANDLE threadStartThatFaults(LPTHREAD_START_ROUTINE, void*) {
+    startThread = realThreadStart;
+    throw std::bad_alloc();
+}
+
+result clientStartThatFaults() {
+    startClient = realClientStart;
+    throw std::runtime_error("找不到 shell32.dll 中的 ShellExecuteW");
+}
+
+bool useTestSteps() {
+    installSequence = steppedInstall;
+    realThreadStart = startThread;
+    realClientStart = startClient;
+    const wchar_t* fail = _wgetenv(L"YUXA_FAIL_ONCE");
+    std::wstring once = fail ? fail : L"";
+    if (once == L"thread") startThread = threadThatCannotStart;
+    if (once == L"thread-fault") startThread = threadStartThatFaults;
+    if (once == L"client-fault") startClient = clientStartThatFaults;
+    return true;
+}
+
+[[maybe_unused]] const bool stepped = useTestSteps();
 
 }  // namespace

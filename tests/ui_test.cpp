@@ -1,5 +1,6 @@
 // The progress queue and the install states of the setup window, in-process: the test
-// thread is the window thread, so nothing is drained or handled until the test pumps.
+// thread is the window thread, so nothing is drained or handled until the test runs the
+// window's message loop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,8 +12,6 @@
 #include "ui.h"
 
 namespace {
-
-constexpr int progressId = 1002, statusId = 1003, runAfterId = 1004, installId = 1005, cancelId = 1006;
 
 TEST(ProgressQueue, KeepsOrderAndHoldsTheProducerAt64) {
     boundedQueue queue;
@@ -68,42 +67,42 @@ protected:
         installSequence = doInstall;
     }
 
-    // The message loop of the setup window, until done() holds.
+    // Runs the setup window's own message loop until done() holds or the time is up: a
+    // thread timer, which every loop of the thread dispatches (a message box's too), checks
+    // every 10 ms and ends the loop with WM_QUIT.
     bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 10000) {
-        for (DWORD start = GetTickCount(); !done();) {
-            if (GetTickCount() - start > timeoutMs) return false;
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.message == msgInstallDone || msg.message == msgInstallFailed) {
-                    handleAppMessage(window, msg.message);
-                    continue;
-                }
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        }
-        return true;
+        static const std::function<bool()>* check;
+        static DWORD deadline;
+        check = &done;
+        deadline = GetTickCount() + timeoutMs;
+        UINT_PTR timer = SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR, DWORD) {
+            if ((*check)() || static_cast<LONG>(GetTickCount() - deadline) > 0) PostQuitMessage(0);
+        });
+        messageLoop(window);
+        KillTimer(nullptr, timer);
+        return done();
     }
     HWND control(int id) const { return GetDlgItem(window, id); }
     LRESULT barPosition() const { return SendMessageW(control(progressId), PBM_GETPOS, 0, 0); }
-    std::wstring text(int id) const {
+    static std::wstring text(HWND parent, int id) {
         wchar_t buffer[1024] = {};
-        GetWindowTextW(control(id), buffer, 1024);
+        GetWindowTextW(GetDlgItem(parent, id), buffer, 1024);
         return buffer;
     }
-    bool anyBox() const {
-        struct search { bool found = false; } s;
+    std::wstring text(int id) const { return text(window, id); }
+    // A message box of this thread, or null.
+    static HWND box() {
+        HWND found = nullptr;
         EnumThreadWindows(
             GetCurrentThreadId(),
             [](HWND w, LPARAM p) {
                 wchar_t name[16] = {};
                 GetClassNameW(w, name, 16);
-                if (wcscmp(name, L"#32770") == 0) reinterpret_cast<search*>(p)->found = true;
+                if (wcscmp(name, L"#32770") == 0) *reinterpret_cast<HWND*>(p) = w;
                 return TRUE;
             },
-            reinterpret_cast<LPARAM>(&s));
-        return s.found;
+            reinterpret_cast<LPARAM>(&found));
+        return found;
     }
 };
 
@@ -135,7 +134,7 @@ TEST_F(WindowThread, StatusReadBackStopsAt511Units) {
 
 TEST_F(WindowThread, ControlsCarryTheirFonts) {
     const struct { int id; LONG height; LONG weight; } fonts[] = {
-        {1001, -13, FW_NORMAL}, {statusId, -13, FW_NORMAL}, {runAfterId, -13, FW_NORMAL},
+        {locationId, -13, FW_NORMAL}, {statusId, -13, FW_NORMAL}, {runAfterId, -13, FW_NORMAL},
         {installId, -13, FW_NORMAL}, {cancelId, -13, FW_NORMAL},
     };
     for (const auto& f : fonts) {
@@ -167,7 +166,9 @@ result faultingInstall(progressFunc progress) {
     throw std::runtime_error("磁盘在安装途中消失了");
 }
 
-TEST_F(WindowThread, FaultInTheWorkerLeavesOnlyTheCloseBox) {
+// A fault (a procedure that cannot be bound, say) ends like any failed install: the cause
+// on the status line and in the box, the bar at 0, the buttons back for a retry.
+TEST_F(WindowThread, FaultInTheWorkerEndsAsAFailedInstall) {
     installSequence = faultingInstall;
     released = false;
     // Only the control id counts, whatever the notification code.
@@ -180,20 +181,29 @@ TEST_F(WindowThread, FaultInTheWorkerLeavesOnlyTheCloseBox) {
     // Closing is refused while the install runs.
     SendMessageW(window, WM_CLOSE, 0, 0);
     SendMessageW(window, WM_COMMAND, cancelId, 0);
+    SendMessageW(window, WM_COMMAND, IDCANCEL, 0);
     ASSERT_TRUE(IsWindow(window));
 
     released = true;
-    ASSERT_TRUE(pumpUntil([&] { return !installing && text(statusId) == L"安装失败：磁盘在安装途中消失了"; }))
-        << narrow(text(statusId));
-    pumpUntil([] { return false; }, 200);  // a completion message, if one were posted, is handled now
+    std::wstring boxText, statusBehindBox;
+    ASSERT_TRUE(pumpUntil([&] {
+        if (HWND b = box(); b && boxText.empty()) {
+            boxText = text(b, 0xFFFF);
+            statusBehindBox = text(statusId);
+            PostMessageW(b, WM_COMMAND, IDOK, 0);
+        }
+        return !boxText.empty() && box() == nullptr;
+    })) << "no failure box";
+    EXPECT_EQ(boxText, L"安装没有完成。\n\n安装失败：磁盘在安装途中消失了");
+    EXPECT_EQ(statusBehindBox, L"安装失败：磁盘在安装途中消失了");
     EXPECT_EQ(barPosition(), 0);
-    EXPECT_FALSE(IsWindowEnabled(control(installId)));
-    EXPECT_FALSE(IsWindowEnabled(control(cancelId)));
+    EXPECT_FALSE(installing);
+    EXPECT_TRUE(IsWindowEnabled(control(installId)));
+    EXPECT_TRUE(IsWindowEnabled(control(cancelId)));
     EXPECT_EQ(text(installId), L"开始安装");
-    EXPECT_FALSE(anyBox());
 
     SendMessageW(window, WM_CLOSE, 0, 0);
-    EXPECT_FALSE(IsWindow(window)) << "the close box must still work";
+    EXPECT_FALSE(IsWindow(window)) << "the close box must work again";
 }
 
 }  // namespace

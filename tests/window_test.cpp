@@ -1,22 +1,23 @@
 // The setup window of the real yuxa-setup.exe, driven from outside the way UI automation
 // does: find the window by class, read each control by id, click what a user could click,
-// answer the boxes. yuxa-setup-stepped.exe is the same setup with an install that waits for
-// the test before it starts and after each progress report.
+// type real keys, answer the boxes. yuxa-setup-stepped.exe is the same setup with an install
+// that waits for the test before it starts and after each progress report.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
 
 #include <algorithm>
+#include <ostream>
+#include <vector>
 
 #include "driver.h"
+#include "ui.h"
 
 namespace {
 
 const wchar_t* const setupClass = L"YUXASetupWnd";
 const wchar_t* const clientClass = L"YUXASampleClient";
-constexpr int locationId = 1001, progressId = 1002, statusId = 1003, runAfterId = 1004, installId = 1005,
-              cancelId = 1006;
 
 const std::wstring doneText =
     L"安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。\n\n是否现在退出安装程序？";
@@ -58,8 +59,23 @@ protected:
     LRESULT barPosition() const { return SendMessageW(control(progressId), PBM_GETPOS, 0, 0); }
     bool buttonsEnabled() const { return IsWindowEnabled(control(installId)) && IsWindowEnabled(control(cancelId)); }
     bool buttonsDisabled() const { return !IsWindowEnabled(control(installId)) && !IsWindowEnabled(control(cancelId)); }
+    bool checked() const { return SendMessageW(control(runAfterId), BM_GETCHECK, 0, 0) == BST_CHECKED; }
     messageBox nextBox() const { return waitForMessageBox(setup.process.dwProcessId, 30000); }
+    bool noBox() const { return waitForWindow(setup.process.dwProcessId, L"#32770", 0) == nullptr; }
     finished ended() { return finish(setup, 30000); }
+
+    // The id of the control with the keyboard focus; 0 when the focus is elsewhere.
+    int focusId() const {
+        HWND focus = threadState(window).hwndFocus;
+        return focus != nullptr && GetParent(focus) == window ? GetDlgCtrlID(focus) : 0;
+    }
+    // Keys are handled in the order typed, and Tab moves the focus: once it has moved, every
+    // key typed before it has been handled.
+    bool keysHandled() {
+        int before = focusId();
+        pressKey(VK_TAB);
+        return waitUntil([&] { return focusId() != before; }, 5000);
+    }
 };
 
 // The outer rectangle is centred on the primary screen; the test scripts run it on the
@@ -84,7 +100,31 @@ TEST_F(SetupWindow, OpensCentredWithItsControls) {
     LONG windowStyle = GetWindowLongW(window, GWL_STYLE);
     EXPECT_EQ(windowStyle & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_MAXIMIZEBOX),
               LONG(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX)) << std::hex << windowStyle;
-    EXPECT_EQ(GetClassLongPtrW(window, GCLP_HCURSOR), 0) << "the class has no cursor of its own";
+    // The pointer shows the system arrow over the empty part of the window, as over a button,
+    // instead of keeping the I-beam it had over the location box. (Under Wine the class
+    // cursor of another process's window cannot be read back, and cursor handles differ
+    // between processes: the one shown is compared.)
+    auto pointerAt = [&](POINT p, HCURSOR other) {
+        ClientToScreen(window, &p);
+        moveMouse(p);
+        // The same cursor over 100 ms: the window has handled the move (WM_SETCURSOR).
+        HCURSOR seen = nullptr;
+        int same = 0;
+        waitUntil([&] {
+            CURSORINFO shown{};
+            shown.cbSize = sizeof shown;
+            GetCursorInfo(&shown);
+            same = shown.hCursor == seen ? same + 1 : 0;
+            seen = shown.hCursor;
+            return seen != nullptr && seen != other && same >= 5;
+        }, 3000);
+        return seen;
+    };
+    ASSERT_TRUE(bringToForeground(window));  // the cursor shown is the foreground thread's
+    HCURSOR arrow = pointerAt({100, 222}, nullptr);  // the check box
+    HCURSOR beam = pointerAt({100, 127}, arrow);  // the location box
+    ASSERT_NE(beam, arrow);
+    EXPECT_EQ(pointerAt({465, 100}, beam), arrow) << "the empty part, right of the location caption";
 
     const struct {
         const wchar_t* className;
@@ -96,12 +136,12 @@ TEST_F(SetupWindow, OpensCentredWithItsControls) {
         {L"Static", L"YUXA 客户端", 0x50000000, {24, 20, 444, 50}, 0},
         {L"Static", L"一键接入 · 安装完成后即可使用", 0x50000000, {24, 52, 444, 74}, 0},
         {L"Static", L"安装位置", 0x50000000, {24, 92, 444, 112}, 0},
-        // Created with WS_BORDER (0x50800880), which an edit control takes out of its style
+        // Created with WS_BORDER (0x50810880), which an edit control takes out of its style
         // as it draws the border itself.
-        {L"Edit", folder, 0x50000880, {24, 114, 454, 140}, locationId},
+        {L"Edit", folder, 0x50010880, {24, 114, 454, 140}, locationId},
         {L"msctls_progress32", L"", 0x50000000, {24, 158, 454, 176}, progressId},
         {L"Static", L"准备就绪，点「开始安装」", 0x50000000, {24, 182, 454, 202}, statusId},
-        {L"Button", L"安装完成后立即运行", 0x50000003, {24, 210, 224, 234}, runAfterId},
+        {L"Button", L"安装完成后立即运行", 0x50010003, {24, 210, 224, 234}, runAfterId},
         {L"Button", L"开始安装", 0x50010001, {244, 242, 344, 274}, installId},
         {L"Button", L"取消", 0x50010000, {354, 242, 454, 274}, cancelId},
     };
@@ -179,32 +219,6 @@ TEST_F(SetupWindow, InstallWithTheBoxClearedAsksAndNoKeepsTheWindowForAReinstall
     EXPECT_EQ(waitForWindow(0, clientClass, 0), nullptr) << "the client started with the box cleared";
 }
 
-TEST_F(SetupWindow, FailingInstallShowsItsCauseAndCanBeRetried) {
-    ASSERT_TRUE(CreateDirectoryW((local + L"\\Programs").c_str(), nullptr));
-    ASSERT_TRUE(writeFile(folder, "a file where the install folder must go"));
-    open();
-    ASSERT_TRUE(clickControl(control(installId)));
-
-    messageBox box = nextBox();
-    ASSERT_NE(box.window, nullptr) << "no failure box";
-    std::wstring cause = L"安装失败：无法创建 " + folder + L"：mkdir " + folder + L": " +
-                         englishErrorText(ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(box.caption, L"YUXA 客户端");
-    EXPECT_EQ(box.text, L"安装没有完成。\n\n" + cause);
-    EXPECT_EQ(status(), cause);
-    EXPECT_EQ(barPosition(), 0);
-    EXPECT_TRUE(buttonsEnabled());
-    EXPECT_EQ(controlText(control(installId)), L"开始安装");
-    ASSERT_TRUE(pressButton(box.window, IDOK));
-
-    ASSERT_TRUE(DeleteFileW(folder.c_str()));
-    ASSERT_TRUE(clickControl(control(installId)));
-    finished f = ended();
-    ASSERT_FALSE(f.timedOut);
-    EXPECT_EQ(f.exitCode, 0u);
-    EXPECT_TRUE(exists(clientExe));
-}
-
 TEST_F(SetupWindow, ReinstallQuestionComesBeforeAnyWindow) {
     const struct { int answer; bool window; } cases[] = {{IDNO, false}, {IDYES, true}};
     ASSERT_EQ(run(setupExe(), {L"--silent", L"--no-run"}, {{L"LOCALAPPDATA", local}}).exitCode, 0u);
@@ -278,53 +292,6 @@ TEST_F(SteppedInstall, BarAndStatusFollowEachReport) {
     EXPECT_TRUE(closeAndWait(client));
 }
 
-// The close box and Cancel do nothing while the install runs and close the window after it.
-TEST_F(SteppedInstall, CloseAndCancelWaitForTheInstall) {
-    auto closeBox = [&] {
-        DWORD_PTR answer;
-        SendMessageTimeoutW(window, WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_ABORTIFHUNG, 5000, &answer);
-    };
-    auto cancelCommand = [&] {
-        DWORD_PTR answer;
-        SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(cancelId, BN_CLICKED), 0, SMTO_ABORTIFHUNG, 5000, &answer);
-    };
-    ASSERT_TRUE(clickControl(control(runAfterId)));
-    ASSERT_TRUE(clickControl(control(installId)));
-    step(2);  // the start and the first report: the worker now waits after its second report
-    ASSERT_TRUE(waitUntil([&] { return barPosition() == 20; }));
-
-    closeBox();
-    cancelCommand();
-    EXPECT_FALSE(clickControl(control(cancelId))) << "Cancel is enabled during the install";
-    EXPECT_TRUE(IsWindow(window));
-    EXPECT_TRUE(buttonsDisabled()) << "the install ended too early to tell";
-
-    step(10);
-    messageBox box = nextBox();
-    ASSERT_NE(box.window, nullptr);
-    ASSERT_TRUE(pressButton(box.window, IDNO));
-    ASSERT_TRUE(waitUntil([&] { return waitForWindow(setup.process.dwProcessId, L"#32770", 0) == nullptr; }));
-    ASSERT_TRUE(IsWindow(window));
-    closeBox();
-    finished f = ended();
-    EXPECT_FALSE(f.timedOut);
-    EXPECT_EQ(f.exitCode, 0u);
-}
-
-TEST_F(SteppedInstall, CancelClosesTheWindowAfterTheInstall) {
-    ASSERT_TRUE(clickControl(control(runAfterId)));
-    ASSERT_TRUE(clickControl(control(installId)));
-    step(10);
-    messageBox box = nextBox();
-    ASSERT_NE(box.window, nullptr);
-    ASSERT_TRUE(pressButton(box.window, IDNO));
-    ASSERT_TRUE(waitUntil([&] { return buttonsEnabled(); }));
-    ASSERT_TRUE(clickControl(control(cancelId)));
-    finished f = ended();
-    EXPECT_FALSE(f.timedOut);
-    EXPECT_EQ(f.exitCode, 0u);
-}
-
 // The client disappears between the install and its start: a warning, then the window closes.
 TEST_F(SteppedInstall, ClientThatCannotStartIsReportedAndTheWindowCloses) {
     ASSERT_TRUE(clickControl(control(installId)));
@@ -341,6 +308,296 @@ TEST_F(SteppedInstall, ClientThatCannotStartIsReportedAndTheWindowCloses) {
     EXPECT_FALSE(f.timedOut);
     EXPECT_EQ(f.exitCode, 0u);
 }
+
+// ---- the keyboard ----------------------------------------------------------------------
+
+// Real keys, typed into the stepped setup, whose install waits for the test: after each key
+// the focus, the check box and whether the install runs, or that the window has closed.
+struct keyStep {
+    WORD key;
+    WORD modifier;  // held around the key, or 0
+    int focus;      // the control with the focus afterwards; 0: the window has closed
+    bool checked = true;
+    bool installing = false;
+};
+struct keyCase {
+    const char* name;
+    std::vector<keyStep> steps;
+    void (*before)(HWND window) = nullptr;  // done before the first key
+};
+
+// The pointer goes down on Cancel and up beside it: Cancel has the focus, and no click.
+void focusCancelWithThePointer(HWND window) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(window, cancelId), &r);
+    moveMouse({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    mouseButton(true);
+    moveMouse({(r.left + r.right) / 2, r.top - 40});
+    mouseButton(false);
+}
+
+void PrintTo(const keyCase& c, std::ostream* out) { *out << c.name; }
+
+const keyCase keyCases[] = {
+    {"TabGoesRound", {{VK_TAB, 0, cancelId}, {VK_TAB, 0, locationId}, {VK_TAB, 0, runAfterId}, {VK_TAB, 0, installId}}},
+    {"ShiftTabGoesRoundBack",
+     {{VK_TAB, VK_SHIFT, runAfterId}, {VK_TAB, VK_SHIFT, locationId}, {VK_TAB, VK_SHIFT, cancelId},
+      {VK_TAB, VK_SHIFT, installId}}},
+    {"SpaceTogglesTheCheckBox",
+     {{VK_TAB, VK_SHIFT, runAfterId}, {VK_SPACE, 0, runAfterId, false}, {VK_SPACE, 0, runAfterId, true}}},
+    // The disabled buttons are skipped while the install runs.
+    {"EnterOnTheInstallButtonInstalls",
+     {{VK_RETURN, 0, locationId, true, true}, {VK_TAB, 0, runAfterId, true, true}, {VK_TAB, 0, locationId, true, true},
+      {VK_TAB, VK_SHIFT, runAfterId, true, true}}},
+    {"EnterOnTheLocationBoxInstalls",
+     {{VK_TAB, 0, cancelId}, {VK_TAB, 0, locationId}, {VK_RETURN, 0, locationId, true, true}}},
+    {"EnterOnTheCheckBoxInstalls", {{VK_TAB, VK_SHIFT, runAfterId}, {VK_RETURN, 0, runAfterId, true, true}}},
+    {"EnterOnCancelCloses", {{VK_TAB, 0, cancelId}, {VK_RETURN, 0, 0}}},
+    {"EnterOnCancelFocusedByThePointerCloses", {{VK_RETURN, 0, 0}}, focusCancelWithThePointer},
+    {"EscCloses", {{VK_ESCAPE, 0, 0}}},
+};
+
+class SetupWindowKeys : public SteppedInstall, public ::testing::WithParamInterface<keyCase> {};
+
+TEST_P(SetupWindowKeys, WorkAsInADialog) {
+    ASSERT_TRUE(bringToForeground(window));
+    ASSERT_TRUE(waitUntil([&] { return focusId() == installId; })) << "the focus starts on " << focusId();
+    if (GetParam().before) {
+        GetParam().before(window);
+        ASSERT_TRUE(waitUntil([&] { return focusId() == cancelId; })) << "the focus is on " << focusId();
+    }
+    for (const keyStep& k : GetParam().steps) {
+        if (k.modifier) pressKey(k.key, {k.modifier});
+        else pressKey(k.key);
+        if (k.focus == 0) {
+            finished f = ended();
+            EXPECT_FALSE(f.timedOut) << "the window stays after key " << k.key;
+            EXPECT_EQ(f.exitCode, 0u);
+            return;
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            return focusId() == k.focus && checked() == k.checked && (k.installing ? buttonsDisabled() : buttonsEnabled());
+        })) << "after key " << k.key << ": focus on " << focusId() << ", checked " << checked() << ", buttons "
+            << (buttonsEnabled() ? "enabled" : buttonsDisabled() ? "disabled" : "mixed");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, SetupWindowKeys, ::testing::ValuesIn(keyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The close box, Cancel, Esc and Alt+F4 do nothing while the install runs and close the window
+// once it is over.
+struct closeCase {
+    const char* name;
+    void (*close)(HWND window);
+    bool byKey;
+};
+
+void PrintTo(const closeCase& c, std::ostream* out) { *out << c.name; }
+
+const closeCase closeCases[] = {
+    {"CloseBox",
+     [](HWND window) {
+         DWORD_PTR answer;
+         SendMessageTimeoutW(window, WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+     },
+     false},
+    // The command a click on 取消 sends (Wine 8 would send it for a disabled button too).
+    {"Cancel",
+     [](HWND window) {
+         DWORD_PTR answer;
+         SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(cancelId, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(window, cancelId)), SMTO_ABORTIFHUNG, 5000, &answer);
+     },
+     false},
+    {"Esc", [](HWND) { pressKey(VK_ESCAPE); }, true},
+    {"AltF4", [](HWND) { pressKey(VK_F4, {VK_MENU}); }, true},
+};
+
+class ClosingTheWindow : public SteppedInstall, public ::testing::WithParamInterface<closeCase> {};
+
+TEST_P(ClosingTheWindow, WaitsForTheInstall) {
+    const closeCase& c = GetParam();
+    ASSERT_TRUE(clickControl(control(runAfterId)));
+    ASSERT_TRUE(clickControl(control(installId)));
+    step(2);  // the start and the first report: the worker now waits after its second report
+    ASSERT_TRUE(waitUntil([&] { return barPosition() == 20; }));
+
+    ASSERT_TRUE(bringToForeground(window));
+    c.close(window);
+    if (c.byKey) {
+        ASSERT_TRUE(keysHandled());
+    }
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_TRUE(buttonsDisabled()) << "the install ended too early to tell";
+
+    step(10);
+    messageBox box = nextBox();
+    ASSERT_NE(box.window, nullptr);
+    ASSERT_TRUE(pressButton(box.window, IDNO));
+    ASSERT_TRUE(waitUntil([&] { return noBox() && buttonsEnabled(); }));
+    ASSERT_TRUE(bringToForeground(window));
+    c.close(window);
+    finished f = ended();
+    EXPECT_FALSE(f.timedOut);
+    EXPECT_EQ(f.exitCode, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ClosingTheWindow, ::testing::ValuesIn(closeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The outcome of the install arrives while a modal loop of the system runs instead of the
+// setup's own (the user has the system menu open, or drags the window by its caption). That
+// loop hands the message to the window procedure, and the outcome must be shown all the same:
+// the completion box, or with the check box set the client, and the setup ends even though the
+// window is destroyed inside that loop.
+struct modalCase {
+    const char* name;
+    void (*enter)(HWND window);
+    DWORD flag;  // the GUI_* flag of the window's thread while that loop runs
+    void (*leave)(bool stillInLoop);
+    bool runAfter;
+};
+
+void PrintTo(const modalCase& c, std::ostream* out) { *out << c.name; }
+
+void dragByTheCaption(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    moveMouse({(r.left + r.right) / 2, r.top + GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2});
+    mouseButton(true);
+}
+
+const modalCase modalCases[] = {
+    {"SystemMenu", [](HWND) { pressKey(VK_SPACE, {VK_MENU}); }, GUI_INMENUMODE,
+     [](bool stillInLoop) {
+         if (stillInLoop) pressKey(VK_ESCAPE);
+     },
+     false},
+    {"DragByTheCaption", dragByTheCaption, GUI_INMOVESIZE, [](bool) { mouseButton(false); }, false},
+    {"DragByTheCaptionWithTheBoxChecked", dragByTheCaption, GUI_INMOVESIZE, [](bool) { mouseButton(false); }, true},
+};
+
+class OutcomeInAModalLoop : public SteppedInstall, public ::testing::WithParamInterface<modalCase> {};
+
+TEST_P(OutcomeInAModalLoop, IsShown) {
+    const modalCase& c = GetParam();
+    auto inLoop = [&] { return (threadState(window).flags & c.flag) != 0; };
+    if (!c.runAfter) {
+        ASSERT_TRUE(clickControl(control(runAfterId)));
+    }
+    ASSERT_TRUE(clickControl(control(installId)));
+    step(6);  // the start and five reports: the worker now waits after its last report
+    ASSERT_TRUE(waitUntil([&] { return barPosition() == 100; }));
+
+    ASSERT_TRUE(bringToForeground(window));
+    c.enter(window);
+    if (!waitUntil(inLoop, 5000)) {
+        c.leave(false);
+        GTEST_SKIP() << "the system did not start its modal loop";
+    }
+    step();
+    if (c.runAfter) {
+        finished f = ended();
+        c.leave(false);
+        EXPECT_FALSE(f.timedOut) << "the setup did not end";
+        EXPECT_EQ(f.exitCode, 0u);
+        EXPECT_NE(waitForWindow(0, clientClass), nullptr) << "the client did not start";
+        return;
+    }
+    messageBox box = nextBox();
+    if (box.window == nullptr) c.leave(inLoop());
+    ASSERT_NE(box.window, nullptr) << "the outcome was lost in the modal loop";
+    EXPECT_EQ(box.text, doneText);
+    ASSERT_TRUE(pressButton(box.window, IDNO));
+    ASSERT_TRUE(waitUntil([&] { return noBox(); }));
+    // The system menu closes by itself once the box has gone; a drag lasts until the button is up.
+    c.leave(!waitUntil([&] { return !inLoop(); }, 1000));
+    EXPECT_TRUE(waitUntil([&] { return !inLoop(); }));
+    EXPECT_TRUE(buttonsEnabled());
+    EXPECT_EQ(controlText(control(installId)), L"重新安装");
+    EXPECT_TRUE(closeAndWait(window));
+    EXPECT_EQ(ended().exitCode, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, OutcomeInAModalLoop, ::testing::ValuesIn(modalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- failures ----------------------------------------------------------------------------
+
+// Every failure, met by the worker or on the window thread, ends the same way: the cause on
+// the status line and in the failure box, the bar at 0, the buttons back and the focus on the
+// install button, so that Enter tries again. The stepped setup, without steps, fails one part
+// of the window once (YUXA_FAIL_ONCE); a folder that cannot be made fails the real setup.
+struct failureCase {
+    const char* name;
+    const wchar_t* failOnce;                        // null: a file stands where the folder goes
+    std::wstring (*cause)(const std::wstring& folder);
+    const wchar_t* installText;
+};
+
+void PrintTo(const failureCase& c, std::ostream* out) { *out << c.name; }
+
+const failureCase failureCases[] = {
+    {"FolderCannotBeMade", nullptr,
+     [](const std::wstring& folder) {
+         return L"安装失败：无法创建 " + folder + L"：mkdir " + folder + L": " + englishErrorText(ERROR_ALREADY_EXISTS);
+     },
+     L"开始安装"},
+    {"WorkerCannotStart", L"thread",
+     [](const std::wstring&) { return L"安装失败：无法启动安装线程：" + englishErrorText(ERROR_NOT_ENOUGH_MEMORY); },
+     L"开始安装"},
+    {"FaultStartingTheWorker", L"thread-fault", [](const std::wstring&) { return std::wstring(L"安装失败：std::bad_alloc"); },
+     L"开始安装"},
+    // After a complete install: the window procedure had already named the button for a reinstall.
+    {"FaultStartingTheClient", L"client-fault",
+     [](const std::wstring&) { return std::wstring(L"安装失败：找不到 shell32.dll 中的 ShellExecuteW"); }, L"重新安装"},
+};
+
+class FailedInstall : public SetupWindow, public ::testing::WithParamInterface<failureCase> {};
+
+TEST_P(FailedInstall, EndsReadyForARetryWithEnter) {
+    const failureCase& c = GetParam();
+    if (c.failOnce) {
+        open(steppedSetupExe(), {{L"YUXA_FAIL_ONCE", c.failOnce}});
+    } else {
+        ASSERT_TRUE(CreateDirectoryW((local + L"\\Programs").c_str(), nullptr));
+        ASSERT_TRUE(writeFile(folder, "a file where the install folder must go"));
+        open();
+    }
+    ASSERT_TRUE(bringToForeground(window));
+    ASSERT_TRUE(waitUntil([&] { return focusId() == installId; }));
+    pressKey(VK_RETURN);
+
+    messageBox box = nextBox();
+    ASSERT_NE(box.window, nullptr) << "no failure box";
+    std::wstring cause = c.cause(folder);
+    EXPECT_EQ(box.caption, L"YUXA 客户端");
+    EXPECT_EQ(box.text, L"安装没有完成。\n\n" + cause);
+    EXPECT_EQ(status(), cause);
+    EXPECT_EQ(barPosition(), 0);
+    EXPECT_TRUE(buttonsEnabled());
+    EXPECT_EQ(controlText(control(installId)), c.installText);
+
+    // Enter answers the box (its OK button has the focus); the focus is back on the install
+    // button, and Enter installs again.
+    ASSERT_TRUE(bringToForeground(box.window));
+    pressKey(VK_RETURN);
+    ASSERT_TRUE(waitUntil([&] { return noBox(); }));
+    EXPECT_TRUE(waitUntil([&] { return focusId() == installId; })) << "the focus is on " << focusId();
+    if (!c.failOnce) {
+        ASSERT_TRUE(DeleteFileW(folder.c_str()));
+    }
+    pressKey(VK_RETURN);
+    finished f = ended();
+    ASSERT_FALSE(f.timedOut) << "no second install";
+    EXPECT_EQ(f.exitCode, 0u);
+    EXPECT_TRUE(exists(clientExe));
+    EXPECT_NE(waitForWindow(0, clientClass), nullptr) << "the client did not start";
+}
+
+INSTANTIATE_TEST_SUITE_P(, FailedInstall, ::testing::ValuesIn(failureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- screenshot ------------------------------------------------------------------------
 
