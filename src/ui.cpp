@@ -141,6 +141,19 @@ static bool guarded(HWND window, F work) {
 
 // ---- the window procedure and the message loop -------------------------------------------
 
+// A running client cannot be replaced: the user is asked first, and the worker closes it, so
+// that the window stays responsive while it waits.
+static void askThenInstall(HWND window) {
+    bool running = !clientProcesses().empty();
+    if (running && msgBox(window, "YUXA 客户端 正在运行。\n\n安装前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？",
+                          setupCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        moveFocus(window, installButton);
+        return;
+    }
+    closeClientFirst = running;
+    startInstall(window);
+}
+
 static LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CREATE:
@@ -168,7 +181,7 @@ static LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_COMMAND:
         // Only the control id counts; the notification code in the high word is not looked at.
         if (loWord(wParam) == installId) {
-            if (!installing) startInstall(window);
+            if (!installing) askThenInstall(window);
             return 0;
         }
         // Esc comes as IDCANCEL from IsDialogMessageW.
@@ -281,6 +294,7 @@ std::optional<progressPair> queueTake(boundedQueue& queue) {
 // not find its queue gone.
 boundedQueue& progressQueue = *new boundedQueue;
 std::atomic<bool> installing{false};
+std::atomic<bool> closeClientFirst{false};
 static HANDLE createThread(LPTHREAD_START_ROUTINE body, void* parameter) {
     return CreateThread(nullptr, 0, body, parameter, 0, nullptr);
 }
@@ -303,6 +317,12 @@ static DWORD WINAPI installWorker(void* parameter) {
     auto lastStep = scopeExit([] { installing = false; });
     std::string fault;
     try {
+        // Asked to close as its close box would, never by force: one that stays makes the
+        // install fail on the file in use.
+        if (closeClientFirst.exchange(false)) {
+            推进度(0, "正在关闭 YUXA 客户端…");
+            closeClient(clientCloseWaitMs);
+        }
         if (auto r = installSequence(推进度); !r) postFailure(window, r.message());
         else postMessage(window, msgInstallDone, 0, 0);
         return 0;

@@ -395,3 +395,26 @@ void ProfileTest::useLocal(const std::wstring& path) {
     clientExe = folder + L"\\YUXA.exe";
     uninstallerExe = folder + L"\\" + widen(uninstallerName);
 }
+
+// The next message box of a process other than `previous`, which may still be closing.
+messageBox nextBoxAfter(DWORD pid, HWND previous) {
+    messageBox box;
+    for (int i = 0; i < 400 && (box.window == nullptr || box.window == previous); ++i) {
+        box = waitForMessageBox(pid, 100);
+        Sleep(box.window == previous ? 50 : 0);
+    }
+    return box;
+}
+
+runningClient startTestClient(const std::wstring& testClient, const std::wstring& clientExe, const std::wstring& folder,
+                              bool ignoreClose) {
+    runningClient client;
+    if (!CopyFileW(testClient.c_str(), clientExe.c_str(), FALSE)) return client;
+    std::vector<std::wstring> arguments;
+    if (ignoreClose) arguments.push_back(L"--ignore-close");
+    child c = start(clientExe, arguments, {}, folder);
+    client.process = c.process.hProcess;
+    client.window = waitForWindow(c.process.dwProcessId, L"YUXATestClient");
+    for (HANDLE h : {c.process.hThread, c.stdoutRead, c.stderrRead}) CloseHandle(h);
+    return client;
+}

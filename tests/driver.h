@@ -105,6 +105,18 @@ void mouseButton(bool down);  // the left button
 // The focus, active window and GUI_* flags (GUI_INMENUMODE, GUI_INMOVESIZE) of window's thread.
 GUITHREADINFO threadState(HWND window);
 
+// The next message box of a process other than `previous`, which may still be closing.
+messageBox nextBoxAfter(DWORD pid, HWND previous);
+
+// A client running from the install folder: the test client (tests/test_client.cpp) copied
+// over the installed YUXA.exe and started there, one that ignores WM_CLOSE when asked to.
+struct runningClient {
+    HANDLE process = nullptr;
+    HWND window = nullptr;
+};
+runningClient startTestClient(const std::wstring& testClient, const std::wstring& clientExe, const std::wstring& folder,
+                              bool ignoreClose);
+
 extern const wchar_t* const registrationKey;
 std::wstring englishErrorText(DWORD code);
 

@@ -564,41 +564,13 @@ TEST_F(Uninstall, FolderComparisonIgnoresLetterCase) {
 
 // ---- a running client ----
 
-// The next message box of a process other than `previous`, which may still be closing.
-messageBox nextBoxAfter(DWORD pid, HWND previous) {
-    messageBox box;
-    for (int i = 0; i < 200 && (box.window == nullptr || box.window == previous); ++i) {
-        box = waitForMessageBox(pid, 100);
-        Sleep(box.window == previous ? 50 : 0);
-    }
-    return box;
-}
-
-struct runningClient {
-    HANDLE process = nullptr;
-    HWND window = nullptr;
-};
-
-// Puts the test client in place of the installed YUXA.exe and starts it from the install folder.
-runningClient startTestClient(const std::wstring& clientExe, const std::wstring& folder, bool ignoreClose) {
-    runningClient client;
-    if (!CopyFileW(winPath(TEST_CLIENT).c_str(), clientExe.c_str(), FALSE)) return client;
-    std::vector<std::wstring> arguments;
-    if (ignoreClose) arguments.push_back(L"--ignore-close");
-    child c = start(clientExe, arguments, {}, folder);
-    client.process = c.process.hProcess;
-    client.window = waitForWindow(c.process.dwProcessId, L"YUXATestClient");
-    for (HANDLE h : {c.process.hThread, c.stdoutRead, c.stderrRead}) CloseHandle(h);
-    return client;
-}
-
 // The interactive uninstall asks before it closes a running client, and never ends it by force.
 TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
     const struct { const char* name; int answer; } cases[] = {{"Yes", IDYES}, {"No", IDNO}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         installSilently();
-        runningClient client = startTestClient(clientExe, folder, false);
+        runningClient client = startTestClient(winPath(TEST_CLIENT), clientExe, folder, false);
         ASSERT_NE(client.window, nullptr) << "the test client did not start";
         child u = startRegistered(L"UninstallString", env());
         messageBox confirm = waitForMessageBox(u.process.dwProcessId);

@@ -247,6 +247,63 @@ TEST_F(SetupWindow, ReinstallQuestionComesBeforeAnyWindow) {
     }
 }
 
+// A running client is closed only with the user's consent and never by force: Yes closes it
+// and installs, No changes nothing, and one that stays makes the install fail and keeps it.
+TEST_F(SetupWindow, RunningClientIsClosedOnlyWithConsent) {
+    const struct { const char* name; int answer; bool ignoresClose; } cases[] = {
+        {"Yes", IDYES, false},
+        {"No", IDNO, false},
+        {"Yes, but the client stays", IDYES, true},
+    };
+    const std::string testClient = readFile(winPath(TEST_CLIENT)), newClient = readFile(winPath(CLIENT_IMAGE));
+    ASSERT_NE(testClient, newClient);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(setupExe(), {L"--silent", L"--no-run"}, {{L"LOCALAPPDATA", local}}).exitCode, 0u);
+        runningClient client = startTestClient(winPath(TEST_CLIENT), clientExe, folder, c.ignoresClose);
+        ASSERT_NE(client.window, nullptr) << "the test client did not start";
+        setup = start(setupExe(), {}, {{L"LOCALAPPDATA", local}});
+        messageBox reinstall = nextBox();
+        ASSERT_TRUE(pressButton(reinstall.window, IDYES));
+        window = waitForWindow(setup.process.dwProcessId, setupClass);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(clickControl(control(runAfterId)));
+        // Posted: the click's handler shows a modal box, so a sent click would not return.
+        ASSERT_TRUE(PostMessageW(control(installId), BM_CLICK, 0, 0));
+
+        messageBox question = nextBoxAfter(setup.process.dwProcessId, reinstall.window);
+        ASSERT_NE(question.window, nullptr) << "no question about the running client";
+        EXPECT_EQ(question.caption, L"YUXA 安装程序");
+        EXPECT_EQ(question.text, L"YUXA 客户端 正在运行。\n\n安装前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？");
+        ASSERT_TRUE(pressButton(question.window, c.answer));
+        if (c.answer == IDNO) {
+            EXPECT_TRUE(waitUntil([&] { return noBox() && buttonsEnabled(); }));
+            EXPECT_TRUE(IsWindow(client.window)) << "No closed the client";
+            EXPECT_EQ(controlText(control(installId)), L"开始安装");
+        } else {
+            messageBox outcome = nextBoxAfter(setup.process.dwProcessId, question.window);
+            ASSERT_NE(outcome.window, nullptr) << "no box after the install";
+            if (c.ignoresClose) {
+                std::wstring start = L"安装没有完成。\n\n安装失败：写入主程序失败：" + clientExe +
+                                     L" 正在使用中（YUXA 客户端 正在运行，请先退出 YUXA）：";
+                EXPECT_EQ(outcome.text.substr(0, start.size()), start) << narrow(outcome.text);
+                EXPECT_TRUE(IsWindow(client.window)) << "the client was ended by force";
+            } else {
+                EXPECT_EQ(outcome.text, doneText);
+                EXPECT_EQ(WaitForSingleObject(client.process, 0), WAIT_OBJECT_0) << "the client still runs";
+            }
+            pressButton(outcome.window, c.ignoresClose ? IDOK : IDYES);
+        }
+        bool replaced = c.answer == IDYES && !c.ignoresClose;
+        EXPECT_TRUE(readFile(clientExe) == (replaced ? newClient : testClient));
+        if (IsWindow(window)) closeAndWait(window);
+        finish(setup, 10000);
+        if (IsWindow(client.window) && !closeAndWait(client.window)) TerminateProcess(client.process, 0);  // the test's own stand-in
+        WaitForSingleObject(client.process, 5000);
+        CloseHandle(client.process);
+    }
+}
+
 // ---- the stepped install -------------------------------------------------------------
 
 class SteppedInstall : public SetupWindow {
