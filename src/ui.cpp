@@ -281,6 +281,7 @@ std::optional<progressPair> queueTake(boundedQueue& queue) {
 // not find its queue gone.
 boundedQueue& progressQueue = *new boundedQueue;
 std::atomic<bool> installing{false};
+
 static HANDLE createThread(LPTHREAD_START_ROUTINE body, void* parameter) {
     return CreateThread(nullptr, 0, body, parameter, 0, nullptr);
 }
