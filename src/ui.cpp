@@ -295,6 +295,7 @@ std::optional<progressPair> queueTake(boundedQueue& queue) {
 boundedQueue& progressQueue = *new boundedQueue;
 std::atomic<bool> installing{false};
 std::atomic<bool> closeClientFirst{false};
+
 static HANDLE createThread(LPTHREAD_START_ROUTINE body, void* parameter) {
     return CreateThread(nullptr, 0, body, parameter, 0, nullptr);
 }
