@@ -227,19 +227,23 @@ static bool inUse(uint32_t error) {
            error == ERROR_USER_MAPPED_FILE;
 }
 
-// Windows refuses to replace a read-only file, and a virus scanner often opens a new
-// executable for a moment: the flag is cleared, and a target in use is tried again for about
-// two seconds before the user is told which file is in use.
+// Windows refuses to replace a read-only file, so the flag is cleared first.
+static result moveOver(const std::string& temporary, const std::string& path) {
+    clearReadOnly(path);
+    if (MoveFileExW(wstr(temporary), wstr(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok();
+    return fileError("replace", path, GetLastError());
+}
+
+// A virus scanner often opens a new executable for a moment: a target in use is tried again
+// for about two seconds before the user is told which file is in use.
 static result replaceFile(const std::string& temporary, const std::string& path) {
     for (int attempt = 1;; ++attempt) {
-        clearReadOnly(path);
-        if (MoveFileExW(wstr(temporary), wstr(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok();
-        DWORD error = GetLastError();
-        if (!inUse(error) || isFolder(path)) return fileError("replace", path, error);
+        result r = moveOver(temporary, path);
+        if (r || !inUse(r.code) || isFolder(path)) return r;
         if (attempt == 20) {
             const char* why = clientProcesses().empty() ? " 正在使用中（可能 YUXA 正在运行，请先退出 YUXA）："
                                                         : " 正在使用中（YUXA 客户端 正在运行，请先退出 YUXA）：";
-            return fail(path + why + systemErrorText(error), error);
+            return fail(path + why + systemErrorText(r.code), r.code);
         }
         Sleep(100);
     }
