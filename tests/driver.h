@@ -43,8 +43,9 @@ child start(const std::wstring& exe, const std::vector<std::wstring>& arguments,
 finished finish(child& c, DWORD timeoutMs = 60000);
 finished run(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env);
 
-// Windows of a process (or of any process when pid is 0) by class name, waiting up to timeoutMs.
-HWND waitForWindow(DWORD pid, const wchar_t* className, DWORD timeoutMs = 20000);
+// Windows of a process (or of any process when pid is 0) by class name, waiting up to timeoutMs
+// (long by default: on a fresh machine another Wine session may be making its prefix).
+HWND waitForWindow(DWORD pid, const wchar_t* className, DWORD timeoutMs = 60000);
 std::wstring windowText(HWND window);
 
 // A standard message box: its caption, its text, and a press on one of its buttons.
@@ -53,7 +54,7 @@ struct messageBox {
     std::wstring caption;
     std::wstring text;
 };
-messageBox waitForMessageBox(DWORD pid, DWORD timeoutMs = 20000);
+messageBox waitForMessageBox(DWORD pid, DWORD timeoutMs = 60000);
 bool pressButton(HWND dialog, int id);
 
 std::string readFile(const std::wstring& path);

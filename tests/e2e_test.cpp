@@ -18,6 +18,12 @@ namespace {
 
 std::wstring uninstallerBuildExe() { return buildPath(L"yuxa-uninstall.exe"); }
 
+// Runs f when the test leaves the scope, also through a failed assertion.
+struct atExit {
+    std::function<void()> f;
+    ~atExit() { f(); }
+};
+
 class Setup : public ProfileTest {
 protected:
     finished setup(const std::vector<std::wstring>& arguments) const { return run(setupExe(), arguments, env()); }
@@ -441,7 +447,7 @@ TEST_F(Uninstall, LinksAreRemovedWithoutEnteringThem) {
         RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, L"Programs", oldPrograms->type, oldPrograms->data.data(),
                         DWORD(oldPrograms->data.size()));
     };
-    struct scoped { std::function<void()> f; ~scoped() { f(); } } restored{restore};
+    atExit restored{restore};
     ASSERT_EQ(knownFolderPath(CSIDL_PROGRAMS), programs);
 
     installSilently();
@@ -612,9 +618,17 @@ TEST_F(Uninstall, OneSetupAtATime) {
     auto stepsEnv = env();
     stepsEnv.push_back({L"YUXA_INSTALL_STEPS", stepsName});
     child first = start(winPath(STEPPED_SETUP), {}, stepsEnv);
-    messageBox question = waitForMessageBox(first.process.dwProcessId);
+    atExit endFirst{[&] {
+        ReleaseSemaphore(steps, 50, nullptr);
+        if (first.process.hProcess) finish(first, 10000);  // ended by force only after a failure
+        CloseHandle(steps);
+    }};
+    // Generous: on a fresh machine the tests of another Wine session may be making their prefix.
+    messageBox question = waitForMessageBox(first.process.dwProcessId, 60000);
+    ASSERT_NE(question.window, nullptr) << "no reinstall question; the setup window is "
+                                        << (waitForWindow(first.process.dwProcessId, L"YUXASetupWnd", 0) ? "up" : "not up");
     ASSERT_TRUE(pressButton(question.window, IDYES));
-    HWND window = waitForWindow(first.process.dwProcessId, L"YUXASetupWnd");
+    HWND window = waitForWindow(first.process.dwProcessId, L"YUXASetupWnd", 60000);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(clickControl(GetDlgItem(window, runAfterId)));
     ASSERT_TRUE(clickControl(GetDlgItem(window, installId)));
@@ -636,7 +650,6 @@ TEST_F(Uninstall, OneSetupAtATime) {
     ASSERT_NE(done.window, nullptr) << "the first install did not finish";
     ASSERT_TRUE(pressButton(done.window, IDYES));
     EXPECT_EQ(finish(first, 30000).exitCode, 0u);
-    CloseHandle(steps);
     EXPECT_EQ(setup({L"--silent", L"--no-run"}).exitCode, 0u);
     child last = startRegistered(L"QuietUninstallString", env());
     EXPECT_EQ(finish(last).exitCode, 0u);
