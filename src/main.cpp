@@ -109,6 +109,7 @@ static int reportFault(const std::vector<std::string>& arguments, const std::str
             msgBox(nullptr, std::string("安装没有完成。\n\n") + installFailedPrefix + fault, "YUXA 客户端", MB_OK | MB_ICONERROR);
         }
     } catch (...) {
+        // Nothing is left to tell it with.
     }
     return 1;
 }
