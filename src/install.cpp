@@ -165,7 +165,8 @@ std::vector<DWORD> clientProcesses() {
     return found;
 }
 
-bool closeClient(DWORD waitMs) {
+void closeClient() {
+    constexpr DWORD waitMs = 10000;
     std::vector<DWORD> ids = clientProcesses();
     std::vector<HANDLE> processes;
     for (DWORD id : ids) {
@@ -175,7 +176,6 @@ bool closeClient(DWORD waitMs) {
     postCloseToWindowsOf(ids);
     if (!processes.empty() && processes.size() <= MAXIMUM_WAIT_OBJECTS)
         WaitForMultipleObjects(static_cast<DWORD>(processes.size()), processes.data(), TRUE, waitMs);
-    return clientProcesses().empty();
 }
 
 static bool isFolder(const std::string& path) {
@@ -215,21 +215,35 @@ static result writeWholeFile(const std::string& path, std::span<const uint8_t> b
     return ok();
 }
 
-static void clearReadOnly(const std::string& path) {
-    DWORD attributes = GetFileAttributesW(wstr(path));
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
-        SetFileAttributesW(wstr(path), attributes & ~FILE_ATTRIBUTE_READONLY);
-}
-
 static bool inUse(uint32_t error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED ||
            error == ERROR_USER_MAPPED_FILE;
 }
 
+// A read-only entry can be neither deleted nor replaced. A link's flag is its own, so it is
+// cleared through a handle to the link itself: through the path, the call would reach the
+// link's target.
+static void clearReadOnlyEntry(const std::string& path, DWORD attributes) {
+    if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
+    DWORD cleared = attributes & ~FILE_ATTRIBUTE_READONLY;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetFileAttributesW(wstr(path), cleared);
+        return;
+    }
+    HANDLE link = CreateFileW(wstr(path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (link == INVALID_HANDLE_VALUE) return;
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(link, FileBasicInfo, &info, sizeof info);
+    CloseHandle(link);
+}
+
 // Windows refuses to replace a read-only file, so the flag is cleared first.
 static result moveOver(const std::string& temporary, const std::string& path) {
-    clearReadOnly(path);
+    if (DWORD attributes = GetFileAttributesW(wstr(path));
+        attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        clearReadOnlyEntry(path, attributes);
     if (MoveFileExW(wstr(temporary), wstr(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok();
     return fileError("replace", path, GetLastError());
 }
@@ -276,8 +290,6 @@ result launchApp() {
     if (!isInstalled()) return fail("没有找到 " + installedExe());
     return shellExecute(nullptr, "open", installedExe(), "", installRoot(), SW_SHOWNORMAL);
 }
-
-// ---- install ----------------------------------------------------------------------------
 
 // ---- one setup at a time ------------------------------------------------------------------
 
@@ -400,24 +412,6 @@ entryRemoval removalFor(uint32_t attributes) {
     return entryRemoval::emptyThenRemove;
 }
 
-// A read-only entry cannot be deleted. A link's flag is its own, so it is cleared through a
-// handle to the link itself: through the path, the call would reach the link's target.
-static void clearReadOnlyEntry(const std::string& path, DWORD attributes) {
-    if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
-    DWORD cleared = attributes & ~FILE_ATTRIBUTE_READONLY;
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        SetFileAttributesW(wstr(path), cleared);
-        return;
-    }
-    HANDLE link = CreateFileW(wstr(path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (link == INVALID_HANDLE_VALUE) return;
-    FILE_BASIC_INFO info{};
-    info.FileAttributes = cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(link, FileBasicInfo, &info, sizeof info);
-    CloseHandle(link);
-}
-
 // Removes one entry, then (for a real folder) everything in it first. Every entry that can
 // go goes; the first failure met is the one returned.
 static result removeEntry(const std::string& path, DWORD attributes) {
@@ -474,9 +468,11 @@ static bool inside(const std::string& path, const std::string& folder) {
 // want of a volume (TEMP on another drive, missing, or a file).
 static std::vector<std::string> asidePlaces(const std::string& folder) {
     std::vector<std::string> places;
-    for (const std::string& place : {tempFolder(), parentFolder(folder)}) {
+    for (const std::string& given : {tempFolder(), parentFolder(folder)}) {
         // A relative TEMP would be taken against the current folder, which may be the install folder.
-        if (isAbsolutePath(place) && !inside(joinPath({place}), folder)) places.push_back(joinPath({place}));
+        if (!isAbsolutePath(given)) continue;
+        std::string place = joinPath({given});
+        if (!inside(place, folder)) places.push_back(place);
     }
     return places;
 }

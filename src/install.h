@@ -38,10 +38,9 @@ std::string menuLink();
 bool isInstalled();
 // The running processes whose image is the installed client.
 std::vector<DWORD> clientProcesses();
-// Asks the running client to close, as its close box would, and waits up to waitMs for it
-// to end; true when none runs any more. Never by force.
-bool closeClient(DWORD waitMs);
-constexpr DWORD clientCloseWaitMs = 10000;
+// Asks the running client to close, as its close box would, and waits up to 10 seconds for
+// it to end. Never by force: one that stays makes the install or uninstall fail on it.
+void closeClient();
 std::string 图标临时文件();
 result launchApp();
 

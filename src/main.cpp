@@ -1,6 +1,5 @@
 // The entry point: reads the flags, chooses the run mode once and ends with its exit code.
 #include <cstdlib>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -59,7 +58,7 @@ static int runUninstall(bool silent) {
         if (msgBox(nullptr, "YUXA 客户端 正在运行。\n\n卸载前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？",
                    "卸载 YUXA 客户端", MB_YESNO | MB_ICONQUESTION) != IDYES)
             return 0;
-        closeClient(clientCloseWaitMs);
+        closeClient();
     }
     if (auto r = doUninstall(); !r) {
         if (!silent) msgBox(nullptr, "卸载没有完成。\n\n" + r.message(), "YUXA 客户端", MB_OK | MB_ICONERROR);
@@ -98,30 +97,24 @@ int runSetup(const std::vector<std::string>& arguments) {
 // A fault on the main thread (a system library that cannot be loaded, say) ends the run as
 // a failure of its mode. The box itself may need the library that failed; the exit code
 // then is the whole report.
-static int reportFault(const std::vector<std::string>& arguments, const std::string& fault) {
+static void reportFault(const std::vector<std::string>& arguments, const std::string& fault) {
     bool silent = hasFlag(arguments, silentFlags);
-    try {
-        if (hasFlag(arguments, uninstallFlags)) {
-            if (!silent) msgBox(nullptr, "卸载没有完成。\n\n" + fault, "YUXA 客户端", MB_OK | MB_ICONERROR);
-        } else if (silent) {
-            writeStderrLine(installFailedPrefix + fault);
-        } else {
-            msgBox(nullptr, std::string("安装没有完成。\n\n") + installFailedPrefix + fault, "YUXA 客户端", MB_OK | MB_ICONERROR);
-        }
-    } catch (...) {
-        // Nothing is left to tell it with.
+    if (hasFlag(arguments, uninstallFlags)) {
+        if (!silent) msgBox(nullptr, "卸载没有完成。\n\n" + fault, "YUXA 客户端", MB_OK | MB_ICONERROR);
+    } else if (silent) {
+        writeStderrLine(installFailedPrefix + fault);
+    } else {
+        msgBox(nullptr, std::string("安装没有完成。\n\n") + installFailedPrefix + fault, "YUXA 客户端", MB_OK | MB_ICONERROR);
     }
-    return 1;
 }
 
 int runCatchingFaults(const std::vector<std::string>& arguments, int (*mode)(const std::vector<std::string>&)) {
-    try {
-        return mode(arguments);
-    } catch (const std::exception& e) {
-        return reportFault(arguments, e.what());
-    } catch (...) {
-        return reportFault(arguments, "未知的异常");
+    int exitCode = 1;
+    if (auto fault = faultIn([&] { exitCode = mode(arguments); })) {
+        (void)faultIn([&] { reportFault(arguments, *fault); });  // a second fault: the exit code tells it
+        return 1;
     }
+    return exitCode;
 }
 
 int wmain(int argc, wchar_t** argv) {

@@ -22,6 +22,9 @@ HFONT titleFont, bodyFont, buttonFont;
 // so nothing else keeps it: DefWindowProcW would focus the window itself, where no key works.
 static HWND focusTarget;
 
+// Set by the window thread when the user agreed to close the running client; the worker
+// closes it before the install.
+static std::atomic<bool> closeClientFirst{false};
 // ---- the window --------------------------------------------------------------------------
 
 HFONT makeFont(int size, bool bold) {
@@ -122,20 +125,10 @@ static void failOnWindowThread(HWND window, const std::string& message) {
 // a fault ends here, as a failed install. Returns false after a fault.
 template <class F>
 static bool guarded(HWND window, F work) {
-    std::string fault;
-    try {
-        work();
-        return true;
-    } catch (const std::exception& e) {
-        fault = e.what();
-    } catch (...) {
-        fault = "未知的异常";
-    }
-    try {
-        failOnWindowThread(window, fault);
-    } catch (...) {
-        // Telling it needs the calls that have just failed; the window stays as it is.
-    }
+    std::optional<std::string> fault = faultIn(work);
+    if (!fault) return true;
+    // Telling it needs the calls that may just have failed; if so, the window stays as it is.
+    (void)faultIn([&] { failOnWindowThread(window, *fault); });
     return false;
 }
 
@@ -294,7 +287,7 @@ std::optional<progressPair> queueTake(boundedQueue& queue) {
 // not find its queue gone.
 boundedQueue& progressQueue = *new boundedQueue;
 std::atomic<bool> installing{false};
-std::atomic<bool> closeClientFirst{false};
+
 
 static HANDLE createThread(LPTHREAD_START_ROUTINE body, void* parameter) {
     return CreateThread(nullptr, 0, body, parameter, 0, nullptr);
@@ -316,28 +309,19 @@ static DWORD WINAPI installWorker(void* parameter) {
     HWND window = static_cast<HWND>(parameter);
     // Runs last on every way out, so the close box works again even if no message got through.
     auto lastStep = scopeExit([] { installing = false; });
-    std::string fault;
-    try {
+    std::optional<std::string> fault = faultIn([&] {
         // Asked to close as its close box would, never by force: one that stays makes the
         // install fail on the file in use.
         if (closeClientFirst.exchange(false)) {
             推进度(0, "正在关闭 YUXA 客户端…");
-            closeClient(clientCloseWaitMs);
+            closeClient();
         }
         if (auto r = installSequence(推进度); !r) postFailure(window, r.message());
         else postMessage(window, msgInstallDone, 0, 0);
-        return 0;
-    } catch (const std::exception& e) {
-        fault = e.what();
-    } catch (...) {
-        fault = "未知的异常";
-    }
-    // A fault (a system library that cannot be bound, say) ends as a failed install too.
-    try {
-        postFailure(window, fault);
-    } catch (...) {
-        // Nothing is left to tell it with; the status line keeps the last report.
-    }
+    });
+    // A fault (a system library that cannot be bound, say) ends as a failed install too; if
+    // even that fails, the status line keeps the last report.
+    if (fault) (void)faultIn([&] { postFailure(window, *fault); });
     return 0;
 }
 

@@ -48,9 +48,6 @@ std::optional<progressPair> queueTake(boundedQueue& queue);       // never waits
 
 extern boundedQueue& progressQueue;
 extern std::atomic<bool> installing;
-// Set by the window thread when the user agreed to close the running client; the worker
-// closes it before the install.
-extern std::atomic<bool> closeClientFirst;
 
 // What the window runs: doInstall on a thread of its own, and launchApp once it is done. Only
 // the test builds put others here.

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +39,20 @@ struct scopeGuard {
 };
 template <class F>
 [[nodiscard]] scopeGuard<F> scopeExit(F f) { return scopeGuard<F>(std::move(f)); }
+
+// Runs work and returns the description of an unexpected fault (an exception) that escapes
+// it, or nothing. The few places that must not let a fault go further use this.
+template <class F>
+std::optional<std::string> faultIn(F&& work) {
+    try {
+        work();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("未知的异常");
+    }
+}
 
 // Text. The program keeps every text in UTF-8; it crosses into Windows only through wstr.
 struct wideText {

@@ -377,6 +377,7 @@ void ProfileTest::SetUp() {
     useLocal(buildPath(L"test-data\\" + name));
     desktopLink = widen(::desktopLink());
     menuFolder = widen(::menuFolder());
+    menuLink = widen(::menuLink());
     cleanShared();
 }
 

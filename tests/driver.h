@@ -126,7 +126,7 @@ std::wstring englishErrorText(DWORD code);
 // every test.
 class ProfileTest : public ::testing::Test {
 protected:
-    std::wstring local, folder, clientExe, uninstallerExe, desktopLink, menuFolder;
+    std::wstring local, folder, clientExe, uninstallerExe, desktopLink, menuFolder, menuLink;
 
     void SetUp() override;
     void TearDown() override { cleanShared(); }

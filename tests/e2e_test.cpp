@@ -18,12 +18,6 @@ namespace {
 
 std::wstring uninstallerBuildExe() { return buildPath(L"yuxa-uninstall.exe"); }
 
-// Runs f when the test leaves the scope, also through a failed assertion.
-struct atExit {
-    std::function<void()> f;
-    ~atExit() { f(); }
-};
-
 class Setup : public ProfileTest {
 protected:
     finished setup(const std::vector<std::wstring>& arguments) const { return run(setupExe(), arguments, env()); }
@@ -230,7 +224,7 @@ std::optional<linkFields> readShortcut(const std::wstring& file) {
 TEST_F(Setup, ShortcutsStartTheInstalledClient) {
     installSilently();
     ASSERT_TRUE(exists(menuFolder));
-    for (const std::wstring& file : {desktopLink, menuFolder + L"\\YUXA 客户端.lnk"}) {
+    for (const std::wstring& file : {desktopLink, menuLink}) {
         auto link = readShortcut(file);
         ASSERT_TRUE(link) << narrow(file);
         EXPECT_EQ(link->path, clientExe);
@@ -350,7 +344,7 @@ TEST_F(Uninstall, FailedUninstallCanBeFinishedLater) {
         EXPECT_TRUE(readFile(uninstallerExe) == uninstallerImage()) << "no uninstaller in the folder";
         bool clientLeft = exists(clientExe);
         EXPECT_EQ(exists(desktopLink), clientLeft);
-        EXPECT_EQ(exists(menuFolder + L"\\YUXA 客户端.lnk"), clientLeft);
+        EXPECT_EQ(exists(menuLink), clientLeft);
         EXPECT_FALSE(exists(folder + L"\\extra.txt")) << "a removable entry stayed";
         expectUserDataKept();
         CloseHandle(held);
@@ -443,11 +437,10 @@ TEST_F(Uninstall, LinksAreRemovedWithoutEnteringThem) {
     ASSERT_TRUE(oldPrograms);
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, L"Programs", REG_SZ, programs.c_str(),
                               DWORD(2 * (programs.size() + 1))), 0);
-    auto restore = [&] {
+    auto restore = scopeExit([&] {
         RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, L"Programs", oldPrograms->type, oldPrograms->data.data(),
                         DWORD(oldPrograms->data.size()));
-    };
-    atExit restored{restore};
+    });
     ASSERT_EQ(knownFolderPath(CSIDL_PROGRAMS), programs);
 
     installSilently();
@@ -489,7 +482,7 @@ TEST_F(Uninstall, ListOfInstalledProgramsFollowsTheRegistration) {
 std::vector<std::wstring> leftoversIn(const std::wstring& place) {
     std::vector<std::wstring> found;
     WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW((place + L"\\卸载 YUXA.exe*.old").c_str(), &data);
+    HANDLE search = FindFirstFileW((place + L"\\" + widen(uninstallerName) + L"*.old").c_str(), &data);
     if (search == INVALID_HANDLE_VALUE) return found;
     do found.push_back(place + L"\\" + data.cFileName);
     while (FindNextFileW(search, &data));
@@ -502,6 +495,7 @@ std::vector<std::wstring> leftoversIn(const std::wstring& place) {
 // leftover stays outside the folder, and the next run removes it.
 TEST_F(Uninstall, RunningUninstallerGetsOutWhereverTempPoints) {
     const wchar_t* otherVolume = _wgetenv(L"YUXA_OTHER_VOLUME");
+    const std::wstring olderName = widen(uninstallerName) + L".old";
     HANDLE heldOld = nullptr;
     const struct { const char* name; std::function<std::wstring()> temp; } cases[] = {
         {"TEMP on another volume",
@@ -522,8 +516,8 @@ TEST_F(Uninstall, RunningUninstallerGetsOutWhereverTempPoints) {
          [&] {
              std::wstring temp = local + L"\\temp";
              CreateDirectoryW(temp.c_str(), nullptr);
-             writeFile(temp + L"\\卸载 YUXA.exe.old", "older");
-             heldOld = CreateFileW((temp + L"\\卸载 YUXA.exe.old").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+             writeFile(temp + L"\\" + olderName, "older");
+             heldOld = CreateFileW((temp + L"\\" + olderName).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
              return temp;
          }},
@@ -547,7 +541,7 @@ TEST_F(Uninstall, RunningUninstallerGetsOutWhereverTempPoints) {
             auto found = leftoversIn(temp);
             auto beside = leftoversIn(local + L"\\Programs");
             found.insert(found.end(), beside.begin(), beside.end());
-            if (heldOld) found.erase(std::remove(found.begin(), found.end(), temp + L"\\卸载 YUXA.exe.old"), found.end());
+            if (heldOld) found.erase(std::remove(found.begin(), found.end(), temp + L"\\" + olderName), found.end());
             return found;
         };
         EXPECT_LE(left().size(), 1u);
@@ -618,11 +612,11 @@ TEST_F(Uninstall, OneSetupAtATime) {
     auto stepsEnv = env();
     stepsEnv.push_back({L"YUXA_INSTALL_STEPS", stepsName});
     child first = start(winPath(STEPPED_SETUP), {}, stepsEnv);
-    atExit endFirst{[&] {
+    auto endFirst = scopeExit([&] {
         ReleaseSemaphore(steps, 50, nullptr);
         if (first.process.hProcess) finish(first, 10000);  // ended by force only after a failure
         CloseHandle(steps);
-    }};
+    });
     // Generous: on a fresh machine the tests of another Wine session may be making their prefix.
     messageBox question = waitForMessageBox(first.process.dwProcessId, 60000);
     ASSERT_NE(question.window, nullptr) << "no reinstall question; the setup window is "
@@ -669,23 +663,21 @@ TEST_F(Setup, ReinstallOverAClientInUseKeepsIt) {
         if (!c.running) {
             ASSERT_TRUE(writeFile(clientExe, "the old client"));
         }
-        std::string old = readFile(clientExe);
         HANDLE held = nullptr;
-        HWND client = nullptr;
+        runningClient client;
         if (c.running) {
-            child started = start(clientExe, {}, {}, folder);
-            client = waitForWindow(started.process.dwProcessId, L"YUXASampleClient");
-            ASSERT_NE(client, nullptr);
-            for (HANDLE h : {started.process.hThread, started.process.hProcess, started.stdoutRead, started.stderrRead})
-                CloseHandle(h);  // the client goes on running
+            client = startTestClient(winPath(TEST_CLIENT), clientExe, folder, false);
+            ASSERT_NE(client.window, nullptr) << "the test client did not start";
         } else {
             held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         }
+        std::string old = readFile(clientExe);
         finished f = setup({L"--silent", L"--no-run"});
         if (held) CloseHandle(held);
-        if (client) {
-            EXPECT_TRUE(IsWindow(client)) << "a silent install closed the user's client";
-            EXPECT_TRUE(closeAndWait(client));
+        if (client.window) {
+            EXPECT_TRUE(IsWindow(client.window)) << "a silent install closed the user's client";
+            EXPECT_TRUE(closeAndWait(client.window));
+            CloseHandle(client.process);
         }
         EXPECT_EQ(f.exitCode, 1u);
         std::string start = "安装失败：写入主程序失败：" + narrow(clientExe) + " 正在使用中" + c.why;
@@ -703,8 +695,12 @@ TEST_F(Setup, ClientHeldForAMomentIsReplaced) {
     HANDLE held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     child c = start(setupExe(), {L"--silent", L"--no-run"}, env());
-    Sleep(700);
+    // The temporary file waits beside the client while the install tries again; without the
+    // retry it is gone at once.
+    bool met = waitUntil([&] { return exists(clientExe + L".tmp"); }, 10000);
+    Sleep(300);
     CloseHandle(held);
+    ASSERT_TRUE(met) << "the install never met the held client";
     finished f = finish(c);
     EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
     EXPECT_TRUE(readFile(clientExe) == appImage());
