@@ -5,8 +5,12 @@
 
 #include "main.h"
 
+#include "client.h"
 #include "install.h"
+#include "layout.h"
+#include "texts.h"
 #include "ui.h"
+#include "uninstall.h"
 #include "win32.h"
 
 // The arguments arrive as the user typed them: no wildcard expansion by the runtime.
@@ -47,42 +51,44 @@ bool hasFlag(const std::vector<std::string>& arguments, const std::vector<std::s
 
 static void ignoreProgress(intptr_t, std::string_view) {}
 
+runMode chooseMode(const std::vector<std::string>& arguments) {
+    return {hasFlag(arguments, uninstallFlags), hasFlag(arguments, silentFlags)};
+}
+
 static int runUninstall(bool silent) {
     if (!silent && msgBox(nullptr,
                           "确定要卸载 YUXA 客户端 吗？\n\n桌面和开始菜单的快捷方式会被删除。\n"
                           "你的配置与登录信息保留在 %LOCALAPPDATA%\\YUXA，需要的话可以手动删除。",
-                          "卸载 YUXA 客户端", MB_YESNO | MB_ICONQUESTION) != IDYES)
+                          uninstallCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return 0;
     // The client's own files cannot go while it runs: with the user's consent it is asked to close.
     if (!silent && !clientProcesses().empty()) {
-        if (msgBox(nullptr, "YUXA 客户端 正在运行。\n\n卸载前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？",
-                   "卸载 YUXA 客户端", MB_YESNO | MB_ICONQUESTION) != IDYES)
-            return 0;
+        if (msgBox(nullptr, closeClientBeforeUninstall, uninstallCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
         closeClient();
     }
     if (auto r = doUninstall(); !r) {
-        if (!silent) msgBox(nullptr, "卸载没有完成。\n\n" + r.message(), "YUXA 客户端", MB_OK | MB_ICONERROR);
+        if (!silent) msgBox(nullptr, uninstallNotDone + r.message(), outcomeCaption, MB_OK | MB_ICONERROR);
         return 1;
     }
-    if (!silent) msgBox(nullptr, "YUXA 客户端 已卸载。", "YUXA 客户端", MB_OK | MB_ICONINFORMATION);
+    if (!silent) msgBox(nullptr, "YUXA 客户端 已卸载。", outcomeCaption, MB_OK | MB_ICONINFORMATION);
     return 0;
 }
 
-int runSetup(const std::vector<std::string>& arguments) {
-    bool silent = hasFlag(arguments, silentFlags);
-    if (hasFlag(arguments, uninstallFlags)) return runUninstall(silent);
+int runSetup(runMode mode, const std::vector<std::string>& arguments) {
+    bool silent = mode.silent;
+    if (mode.uninstall) return runUninstall(silent);
 
     // The uninstaller build carries no client and refuses to install before asking anything.
     if (appImage().empty()) {
         if (silent) writeStderrLine(std::string(installFailedPrefix) + uninstallerOnlyText);
-        else msgBox(nullptr, uninstallerOnlyText, "YUXA 安装程序", MB_OK | MB_ICONERROR);
+        else msgBox(nullptr, uninstallerOnlyText, setupCaption, MB_OK | MB_ICONERROR);
         return 1;
     }
 
     if (isInstalled() && !silent &&
         msgBox(nullptr,
                "检测到 YUXA 客户端 已经安装。\n\n重新安装会覆盖程序文件（配置和登录信息不受影响）。\n是否继续？",
-               "YUXA 安装程序", MB_YESNO | MB_ICONQUESTION) != IDYES)
+               setupCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return 0;
     if (!silent) return runUI();
 
@@ -97,21 +103,20 @@ int runSetup(const std::vector<std::string>& arguments) {
 // A fault on the main thread (a system library that cannot be loaded, say) ends the run as
 // a failure of its mode. The box itself may need the library that failed; the exit code
 // then is the whole report.
-static void reportFault(const std::vector<std::string>& arguments, const std::string& fault) {
-    bool silent = hasFlag(arguments, silentFlags);
-    if (hasFlag(arguments, uninstallFlags)) {
-        if (!silent) msgBox(nullptr, "卸载没有完成。\n\n" + fault, "YUXA 客户端", MB_OK | MB_ICONERROR);
-    } else if (silent) {
+static void reportFault(runMode mode, const std::string& fault) {
+    if (mode.uninstall) {
+        if (!mode.silent) msgBox(nullptr, uninstallNotDone + fault, outcomeCaption, MB_OK | MB_ICONERROR);
+    } else if (mode.silent) {
         writeStderrLine(installFailedPrefix + fault);
     } else {
-        msgBox(nullptr, std::string("安装没有完成。\n\n") + installFailedPrefix + fault, "YUXA 客户端", MB_OK | MB_ICONERROR);
+        msgBox(nullptr, std::string(installNotDone) + installFailedPrefix + fault, outcomeCaption, MB_OK | MB_ICONERROR);
     }
 }
 
-int runCatchingFaults(const std::vector<std::string>& arguments, int (*mode)(const std::vector<std::string>&)) {
+int runCatchingFaults(runMode mode, const std::vector<std::string>& arguments, modeRunner run) {
     int exitCode = 1;
-    if (auto fault = faultIn([&] { exitCode = mode(arguments); })) {
-        (void)faultIn([&] { reportFault(arguments, *fault); });  // a second fault: the exit code tells it
+    if (auto fault = faultIn([&] { exitCode = run(mode, arguments); })) {
+        (void)faultIn([&] { reportFault(mode, *fault); });  // a second fault: the exit code tells it
         return 1;
     }
     return exitCode;
@@ -121,5 +126,5 @@ int wmain(int argc, wchar_t** argv) {
     restrictDllSearch();
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(utf8(argv[i]));
-    return runCatchingFaults(arguments, runSetup);
+    return runCatchingFaults(chooseMode(arguments), arguments, runSetup);
 }

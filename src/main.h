@@ -9,7 +9,16 @@ extern const std::vector<std::string> uninstallFlags;
 extern const std::vector<std::string> noRunFlags;
 
 bool hasFlag(const std::vector<std::string>& arguments, const std::vector<std::string>& aliases);
-int runSetup(const std::vector<std::string>& arguments);
-// Runs a mode; an unexpected fault in it (a system library that cannot be loaded, say) ends
+
+// The run mode, chosen once from the flags.
+struct runMode {
+    bool uninstall = false;
+    bool silent = false;
+};
+runMode chooseMode(const std::vector<std::string>& arguments);
+
+using modeRunner = int (*)(runMode mode, const std::vector<std::string>& arguments);
+int runSetup(runMode mode, const std::vector<std::string>& arguments);
+// Runs the mode; an unexpected fault in it (a system library that cannot be loaded, say) ends
 // as a failure of that mode, with exit code 1.
-int runCatchingFaults(const std::vector<std::string>& arguments, int (*mode)(const std::vector<std::string>&));
+int runCatchingFaults(runMode mode, const std::vector<std::string>& arguments, modeRunner run);

@@ -2,11 +2,14 @@
 
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <utility>
 
+#include "client.h"
+#include "layout.h"
+#include "texts.h"
+
 constexpr const char* setupClass = "YUXASetupWnd";
-constexpr const char* setupCaption = "YUXA 安装程序";
-constexpr const char* boxCaption = "YUXA 客户端";
 constexpr int windowWidth = 480, windowHeight = 306;
 constexpr UINT_PTR progressTimer = 1;
 constexpr UINT progressTimerPeriod = 60;
@@ -15,25 +18,22 @@ constexpr DWORD allCommonControls = 0xFFFF;
 constexpr UINT mbYesNoInformation = MB_YESNO | MB_ICONINFORMATION, mbOkWarning = MB_OK | MB_ICONWARNING,
                mbOkError = MB_OK | MB_ICONERROR;
 
-HWND mainWnd, progressBar, statusLabel, runAfterCheck, installButton, cancelButton;
-HFONT titleFont, bodyFont, buttonFont;
+// The window's handles, written on the window thread while the window is created.
+static HWND mainWnd, progressBar, statusLabel, runAfterCheck, installButton, cancelButton;
+static HFONT titleFont, bodyFont, buttonFont;
 
 // The control that has the focus, kept while the window is inactive. The window is no dialog,
 // so nothing else keeps it: DefWindowProcW would focus the window itself, where no key works.
 static HWND focusTarget;
-
-// Set by the window thread when the user agreed to close the running client; the worker
-// closes it before the install.
-static std::atomic<bool> closeClientFirst{false};
 // ---- the window --------------------------------------------------------------------------
 
-HFONT makeFont(int size, bool bold) {
+static HFONT makeFont(int size, bool bold) {
     // GB2312_CHARSET lets font mapping pick a Chinese face where YaHei is missing.
     return createFont(-size, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, 0, 0, 0, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, "Microsoft YaHei UI");
 }
 
-void setFont(HWND control, HFONT font) {
+static void setFont(HWND control, HFONT font) {
     if (control == nullptr || font == nullptr) return;
     sendMessage(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
 }
@@ -61,7 +61,7 @@ static void createControls(HWND window) {
 
     constexpr DWORD child = WS_CHILD | WS_VISIBLE;
     const controlRow rows[] = {
-        {"STATIC", "YUXA 客户端", child, 24, 20, 420, 30, 0, titleFont, nullptr},
+        {"STATIC", productName, child, 24, 20, 420, 30, 0, titleFont, nullptr},
         {"STATIC", "一键接入 · 安装完成后即可使用", child, 24, 52, 420, 22, 0, bodyFont, nullptr},
         {"STATIC", "安装位置", child, 24, 92, 420, 20, 0, bodyFont, nullptr},
         {"EDIT", installRoot(), child | WS_TABSTOP | WS_BORDER | ES_READONLY | ES_AUTOHSCROLL, 24, 114, 430, 26, locationId,
@@ -97,23 +97,25 @@ static void moveFocus(HWND window, HWND control) {
 
 // ---- failures ----------------------------------------------------------------------------
 
-static void buttonsBack() {
-    installing = false;
-    enableWindow(installButton, TRUE);
-    enableWindow(cancelButton, TRUE);
+// The one place that sets and clears the busy flag, on the window thread: while it is set,
+// both buttons are grey and the close box does nothing.
+static void setInstalling(bool busy) {
+    installing = busy;
+    enableWindow(installButton, !busy);
+    enableWindow(cancelButton, !busy);
 }
 
 // Every install that did not succeed ends with this box; the focus then goes back to the
 // install button, so that Enter tries again.
 static void showFailure(HWND window, const std::string& cause) {
-    msgBox(window, "安装没有完成。\n\n" + cause, boxCaption, mbOkError);
+    msgBox(window, installNotDone + cause, outcomeCaption, mbOkError);
     moveFocus(window, installButton);
 }
 
 // A failure met on the window thread itself, shown as a failed install of the worker is.
 static void failOnWindowThread(HWND window, const std::string& message) {
     std::string cause = installFailedPrefix + message;
-    buttonsBack();
+    setInstalling(false);
     drainProgress();  // the reports still queued first, so that none covers the cause
     sendMessage(progressBar, PBM_SETPOS, 0, 0);
     setWindowText(statusLabel, cause);
@@ -134,17 +136,18 @@ static bool guarded(HWND window, F work) {
 
 // ---- the window procedure and the message loop -------------------------------------------
 
+static void startInstall(HWND window, bool closeClientFirst);
+static void handleAppMessage(HWND window, UINT message);
+
 // A running client cannot be replaced: the user is asked first, and the worker closes it, so
 // that the window stays responsive while it waits.
 static void askThenInstall(HWND window) {
     bool running = !clientProcesses().empty();
-    if (running && msgBox(window, "YUXA 客户端 正在运行。\n\n安装前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？",
-                          setupCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+    if (running && msgBox(window, closeClientBeforeInstall, setupCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
         moveFocus(window, installButton);
         return;
     }
-    closeClientFirst = running;
-    startInstall(window);
+    startInstall(window, running);
 }
 
 static LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -231,7 +234,6 @@ static HICON windowIcon() {
 }
 
 int runUI() {
-    initControls();
     HINSTANCE instance = moduleHandle();
     HICON icon = windowIcon();
 
@@ -288,7 +290,6 @@ std::optional<progressPair> queueTake(boundedQueue& queue) {
 boundedQueue& progressQueue = *new boundedQueue;
 std::atomic<bool> installing{false};
 
-
 static HANDLE createThread(LPTHREAD_START_ROUTINE body, void* parameter) {
     return CreateThread(nullptr, 0, body, parameter, 0, nullptr);
 }
@@ -305,38 +306,47 @@ static void postFailure(HWND window, const std::string& message) {
     postMessage(window, msgInstallFailed, 0, 0);
 }
 
+// What the window hands its worker; the worker owns it from its start.
+struct installJob {
+    HWND window;
+    bool closeClientFirst;  // the user agreed to close the running client before the install
+};
+
 static DWORD WINAPI installWorker(void* parameter) {
-    HWND window = static_cast<HWND>(parameter);
-    // Runs last on every way out, so the close box works again even if no message got through.
-    auto lastStep = scopeExit([] { installing = false; });
+    std::unique_ptr<installJob> job(static_cast<installJob*>(parameter));
+    HWND window = job->window;
+    bool posted = false;
+    // Runs last on every way out: the window must hear of an end, or it would stay busy.
+    auto lastStep = scopeExit([&] { if (!posted) postMessage(window, msgInstallFailed, 0, 0); });
     std::optional<std::string> fault = faultIn([&] {
         // Asked to close as its close box would, never by force: one that stays makes the
         // install fail on the file in use.
-        if (closeClientFirst.exchange(false)) {
+        if (job->closeClientFirst) {
             推进度(0, "正在关闭 YUXA 客户端…");
             closeClient();
         }
         if (auto r = installSequence(推进度); !r) postFailure(window, r.message());
         else postMessage(window, msgInstallDone, 0, 0);
+        posted = true;
     });
     // A fault (a system library that cannot be bound, say) ends as a failed install too; if
     // even that fails, the status line keeps the last report.
-    if (fault) (void)faultIn([&] { postFailure(window, *fault); });
+    if (fault) (void)faultIn([&] { postFailure(window, *fault); posted = true; });
     return 0;
 }
 
-void startInstall(HWND window) {
+static void startInstall(HWND window, bool closeClientFirst) {
     HWND focus = getActiveWindow() == window ? getFocus() : focusTarget;
-    installing = true;
-    enableWindow(installButton, FALSE);
-    enableWindow(cancelButton, FALSE);
+    setInstalling(true);
     // Disabling the focused button leaves the focus nowhere; the next control that can take it
     // gets it, so that Tab and Esc still work during the install.
     moveFocus(window, focus);
     sendMessage(progressBar, PBM_SETRANGE32, 0, 100);
     // Neither joined nor tracked: the window hears of the outcome through a posted message.
-    HANDLE worker = startThread(installWorker, window);
+    auto job = std::make_unique<installJob>(installJob{window, closeClientFirst});
+    HANDLE worker = startThread(installWorker, job.get());
     if (worker == nullptr) return failOnWindowThread(window, "无法启动安装线程：" + systemErrorText(GetLastError()));
+    job.release();
     CloseHandle(worker);
 }
 
@@ -348,7 +358,7 @@ void drainProgress() {
 }
 
 static void applyOutcome(HWND window, UINT message) {
-    buttonsBack();
+    setInstalling(false);
     if (message == msgInstallFailed) {
         drainProgress();
         showFailure(window, 窗口状态文字());
@@ -358,11 +368,11 @@ static void applyOutcome(HWND window, UINT message) {
     setWindowText(installButton, "重新安装");
     sendMessage(progressBar, PBM_SETPOS, 100, 0);
     if (sendMessage(runAfterCheck, BM_GETCHECK, 0, 0) == BST_CHECKED) {
-        if (auto r = startClient(); !r) msgBox(window, "启动失败：" + r.message(), boxCaption, mbOkWarning);
+        if (auto r = startClient(); !r) msgBox(window, "启动失败：" + r.message(), outcomeCaption, mbOkWarning);
         destroyWindow(window);
         return;
     }
-    if (msgBox(window, "安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。\n\n是否现在退出安装程序？", boxCaption,
+    if (msgBox(window, "安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。\n\n是否现在退出安装程序？", outcomeCaption,
                mbYesNoInformation) == IDYES) {
         destroyWindow(window);
         return;
@@ -370,7 +380,7 @@ static void applyOutcome(HWND window, UINT message) {
     moveFocus(window, installButton);
 }
 
-void handleAppMessage(HWND window, UINT message) {
+static void handleAppMessage(HWND window, UINT message) {
     if (message != msgInstallDone && message != msgInstallFailed) return;
     guarded(window, [&] { applyOutcome(window, message); });
 }

@@ -15,15 +15,14 @@
 constexpr int locationId = 1001, progressId = 1002, statusId = 1003, runAfterId = 1004, installId = 1005,
               cancelId = 1006;
 
+// Shows the setup window until it is closed: 0, or 1 when it cannot be made.
 int runUI();
+
+// The rest is here for the tests, which make the window in-process (wndProc, messageLoop),
+// feed and drain the queue, and read the busy flag and the status line; and for the stepped
+// test build of the setup, which puts its own install, thread start and client start in.
 void messageLoop(HWND window);  // until WM_QUIT
 LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-HFONT makeFont(int size, bool bold);
-void setFont(HWND control, HFONT font);
-
-// The window's handles, written on the window thread while the window is created.
-extern HWND mainWnd, progressBar, statusLabel, runAfterCheck, installButton, cancelButton;
-extern HFONT titleFont, bodyFont, buttonFont;
 
 // ---- background install ------------------------------------------------------------------
 
@@ -47,6 +46,8 @@ void queuePut(boundedQueue& queue, progressPair pair);            // waits while
 std::optional<progressPair> queueTake(boundedQueue& queue);       // never waits
 
 extern boundedQueue& progressQueue;
+// Set and cleared by the window thread alone, while an install runs: the buttons and the
+// close box do nothing then.
 extern std::atomic<bool> installing;
 
 // What the window runs: doInstall on a thread of its own, and launchApp once it is done. Only
@@ -56,7 +57,5 @@ extern HANDLE (*startThread)(LPTHREAD_START_ROUTINE body, void* parameter);  // 
 extern result (*startClient)();
 
 void 推进度(intptr_t percent, std::string_view text);
-void startInstall(HWND window);
 void drainProgress();
-void handleAppMessage(HWND window, UINT message);
 std::string 窗口状态文字();

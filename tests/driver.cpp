@@ -2,7 +2,7 @@
 
 #include <shlobj.h>
 
-#include "install.h"
+#include "layout.h"
 
 #include <algorithm>
 #include <iterator>

@@ -10,7 +10,9 @@
 #include <shobjidl.h>
 
 #include "driver.h"
-#include "install.h"
+#include "layout.h"
+#include "texts.h"
+#include "win32.h"
 #include "ui.h"
 
 namespace {
@@ -415,6 +417,31 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
         }
         expectUserDataKept();
     }
+}
+
+// When even the restore after a failed uninstall falls short (here a folder stands where the
+// uninstaller must go back, with a file in it held open), the box says what was not put back.
+TEST_F(Uninstall, FailureBoxNamesWhatWasNotRestored) {
+    installSilently();
+    const std::wstring blocker = uninstallerExe + L"\\held.txt";
+    ASSERT_TRUE(DeleteFileW(uninstallerExe.c_str()));
+    ASSERT_TRUE(CreateDirectoryW(uninstallerExe.c_str(), nullptr));
+    ASSERT_TRUE(writeFile(blocker, "held"));
+    HANDLE held = CreateFileW(blocker.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto release = scopeExit([&] { CloseHandle(held); });
+
+    child c = start(setupExe(), {L"--uninstall"}, env());
+    messageBox confirm = waitForMessageBox(c.process.dwProcessId);
+    ASSERT_TRUE(pressButton(confirm.window, IDYES));
+    messageBox result = nextBoxAfter(c.process.dwProcessId, confirm.window);
+    ASSERT_NE(result.window, nullptr);
+    const std::wstring notRestored = L"\n\n以下内容没能恢复：卸载程序（";
+    EXPECT_NE(result.text.find(notRestored), std::wstring::npos) << narrow(result.text);
+    EXPECT_EQ(result.text.find(L"卸载信息（"), std::wstring::npos) << "the registration was put back";
+    EXPECT_TRUE(pressButton(result.window, IDOK));
+    EXPECT_EQ(finish(c).exitCode, 1u);
+    EXPECT_TRUE(registrationExists());
 }
 
 // Links inside the install folder and the Start menu folder (the second one read-only) are

@@ -127,7 +127,7 @@ TEST_F(WindowThread, OneDrainAppliesEveryWaitingPairInOrder) {
 TEST_F(WindowThread, StatusReadBackStopsAt511Units) {
     std::string text600;
     for (int i = 0; i < 600; ++i) text600 += "装";
-    setWindowText(statusLabel, text600);
+    setWindowText(control(statusId), text600);
     std::string back = 窗口状态文字();
     EXPECT_EQ(back, text600.substr(0, 511 * 3));
 }

@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "install.h"
+#include "layout.h"
+#include "paths.h"
 #include "main.h"
 #include "shortcut.h"
 #include "win32.h"
@@ -302,10 +305,11 @@ TEST(WriteImage, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     HANDLE held = CreateFileW(wstr(target), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const std::string bytes = "longer replacement";
-    result r = writeImage(target, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    result r = writeImage(target, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
+                          [] { return std::string("（原因）"); });
     CloseHandle(held);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.message().rfind(target + " 正在使用中（可能 YUXA 正在运行，请先退出 YUXA）：", 0), 0u) << r.message();
+    EXPECT_EQ(r.message().rfind(target + " 正在使用中（原因）：", 0), 0u) << r.message();
     EXPECT_EQ(fileSize(target), 3u);
     EXPECT_EQ(fileSize(target + ".tmp"), std::nullopt);
 }
@@ -451,7 +455,7 @@ TEST_F(Shortcut, SaveIntoAMissingFolderReportsTheStatus) {
 
 // A fault that escapes a run mode ends that mode as a failure with exit code 1: a silent
 // install says so in its one line, a silent uninstall by its exit code alone.
-int faultingMode(const std::vector<std::string>&) { throw std::runtime_error("无法加载 C:\\nowhere\\System32\\shell32.dll"); }
+int faultingMode(runMode, const std::vector<std::string>&) { throw std::runtime_error("无法加载 C:\\nowhere\\System32\\shell32.dll"); }
 
 TEST(Faults, EndTheRunAsAFailure) {
     const struct { std::vector<std::string> arguments; const char* line; } cases[] = {
@@ -463,7 +467,7 @@ TEST(Faults, EndTheRunAsAFailure) {
         ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 1 << 16));
         HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
         SetStdHandle(STD_ERROR_HANDLE, write);
-        int exitCode = runCatchingFaults(c.arguments, faultingMode);
+        int exitCode = runCatchingFaults(chooseMode(c.arguments), c.arguments, faultingMode);
         SetStdHandle(STD_ERROR_HANDLE, saved);
         CloseHandle(write);
         char buffer[512];

@@ -1,0 +1,16 @@
+// The running client: finding the processes of the installed YUXA.exe, and closing them
+// the way their close box would.
+#pragma once
+
+#include <vector>
+
+#include "win32.h"
+
+// How long closeClient waits for the client to end after asking it to close.
+constexpr DWORD closeClientWaitMs = 10000;
+
+// The running processes whose image is the installed client.
+std::vector<DWORD> clientProcesses();
+// Asks the running client to close, as its close box would, and waits up to closeClientWaitMs
+// for it to end. Never by force: one that stays makes the install or uninstall fail on it.
+void closeClient();

@@ -1,0 +1,33 @@
+// File operations the install and the uninstall build on: sizes, folders, whole files
+// written beside and moved over, and removal that never enters a link.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "win32.h"
+
+// A target in use is tried again this often, this far apart (about two seconds in all),
+// before the failure is given back: a virus scanner often opens a new executable for a moment.
+constexpr int replaceTries = 20;
+constexpr DWORD replaceRetryMs = 100;
+
+std::optional<uint64_t> fileSize(const std::string& path);  // links followed; folders give nothing
+bool isFolder(const std::string& path);
+result createFolder(const std::string& path);  // with its missing parents
+// Creates or truncates the file and writes all bytes. Errors name `shown`, the file the user
+// knows, which may differ from the file written.
+result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes, std::string_view shown);
+// Says why a target may be in use, for the failure that names it.
+using inUseReason = std::string (*)();
+// Writes the image beside the target and moves it over only when complete. A target still in
+// use after the retries fails with a message that names it, followed by why().
+result writeImage(const std::string& path, std::span<const uint8_t> image, inUseReason why = nullptr);
+
+result removeTree(const std::string& path);  // a missing path counts as removed
+// How an entry of a folder being removed goes away, by its attributes.
+enum class entryRemoval { deleteFile, removeLink, emptyThenRemove };
+entryRemoval removalFor(uint32_t attributes);

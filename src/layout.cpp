@@ -1,0 +1,97 @@
+// Where everything goes and what the setup carries: every path and key the program creates,
+// reads or removes, the three images, and the small operations on top of them.
+#include "layout.h"
+
+#include <shlobj.h>
+
+#include "files.h"
+#include "paths.h"
+
+// The images lie in a read-only section of the executable, exactly as they were given to
+// the build (see images.S); the loader maps them straight from the file.
+extern "C" const uint8_t yuxaAppImage[], yuxaAppImageEnd[];
+extern "C" const uint8_t yuxaUninstallerImage[], yuxaUninstallerImageEnd[];
+extern "C" const uint8_t yuxaSetupIcon[], yuxaSetupIconEnd[];
+
+std::span<const uint8_t> appImage() { return {yuxaAppImage, yuxaAppImageEnd}; }
+std::span<const uint8_t> uninstallerImage() { return {yuxaUninstallerImage, yuxaUninstallerImageEnd}; }
+std::span<const uint8_t> setupIcon() { return {yuxaSetupIcon, yuxaSetupIconEnd}; }
+
+// Each source that does not give an absolute folder counts as missing, like an empty one.
+std::string installRoot() {
+    std::string base = envVar("LOCALAPPDATA");
+    if (!isAbsolutePath(base)) base = knownFolder(CSIDL_LOCAL_APPDATA);
+    if (!isAbsolutePath(base)) base = joinPath({envVar("USERPROFILE"), "AppData", "Local"});
+    return joinPath({base, "Programs", "YUXA"});
+}
+
+result checkInstallRoot(const std::string& folder) {
+    if (isAbsolutePath(folder)) return ok();
+    return fail("安装位置 " + folder + " 不是完整的路径（请检查环境变量 LOCALAPPDATA 和 USERPROFILE）");
+}
+
+std::string installedExe() { return joinPath({installRoot(), clientName}); }
+std::string uninstallerExe() { return joinPath({installRoot(), uninstallerName}); }
+
+std::string desktopLink() {
+    std::string desktop = knownFolder(CSIDL_DESKTOPDIRECTORY);
+    return desktop.empty() ? std::string() : joinPath({desktop, shortcutName});
+}
+
+std::string menuFolder() {
+    std::string programs = knownFolder(CSIDL_PROGRAMS);
+    return programs.empty() ? std::string() : joinPath({programs, "YUXA"});
+}
+
+std::string menuLink() {
+    std::string folder = menuFolder();
+    return folder.empty() ? std::string() : joinPath({folder, shortcutName});
+}
+
+// The temporary folder, and the install folder's parent, which lies on the install folder's
+// own volume, so a rename there cannot fail for want of a volume (TEMP on another drive,
+// missing, or a file). A place inside the install folder would go with it.
+static std::vector<std::string> asidePlaces(const std::string& folder) {
+    std::vector<std::string> places;
+    for (const std::string& given : {tempFolder(), parentFolder(folder)}) {
+        // A relative TEMP would be taken against the current folder, which may be the install folder.
+        if (!isAbsolutePath(given)) continue;
+        std::string place = joinPath({given});
+        if (!isInside(place, folder)) places.push_back(place);
+    }
+    return places;
+}
+
+// The plain name first; when a still-running leftover holds it, one with this process's id.
+std::vector<std::string> asidePaths(const std::string& folder) {
+    const std::string plain = std::string(uninstallerName) + ".old";
+    const std::string ofThisProcess = std::string(uninstallerName) + "." + std::to_string(GetCurrentProcessId()) + ".old";
+    std::vector<std::string> paths;
+    for (const std::string& place : asidePlaces(folder)) {
+        paths.push_back(joinPath({place, plain}));
+        paths.push_back(joinPath({place, ofThisProcess}));
+    }
+    return paths;
+}
+
+std::vector<std::string> leftoverPlaces(const std::string& folder) {
+    std::vector<std::string> places = asidePlaces(folder);
+    places.push_back(folder);  // where earlier versions left theirs
+    return places;
+}
+
+bool isInstalled() { return fileSize(installedExe()).value_or(0) > 0; }
+
+std::string 图标临时文件() {
+    if (setupIcon().empty()) return {};
+    std::string folder = tempFolder();
+    if (folder.empty()) return {};
+    std::string path = joinPath({folder, "yuxa-setup.ico"});
+    if (!writeWholeFile(path, setupIcon(), path)) return {};
+    return path;
+}
+
+result launchApp() {
+    if (!isInstalled()) return fail("没有找到 " + installedExe());
+    return shellExecute(nullptr, "open", installedExe(), "", installRoot(), SW_SHOWNORMAL);
+}

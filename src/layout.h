@@ -1,0 +1,38 @@
+// Where everything goes and what the setup carries: every path and key the program creates,
+// reads or removes, the three images, and the small operations on top of them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "win32.h"
+
+constexpr const char* uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA";
+constexpr const char* shortcutName = "YUXA 客户端.lnk";
+constexpr const char* clientName = "YUXA.exe";
+constexpr const char* uninstallerName = "卸载 YUXA.exe";
+
+// The images the setup build carries; the uninstaller build's are empty.
+std::span<const uint8_t> appImage();
+std::span<const uint8_t> uninstallerImage();
+std::span<const uint8_t> setupIcon();
+
+std::string installRoot();
+// The install folder must be absolute: a relative one would be taken against whatever the
+// current folder happens to be.
+result checkInstallRoot(const std::string& folder);
+std::string installedExe();
+std::string uninstallerExe();
+std::string desktopLink();  // empty when the desktop folder cannot be determined
+std::string menuFolder();   // the Start menu's YUXA folder; empty when Programs cannot be determined
+std::string menuLink();
+// Where a running uninstaller moves out of the install folder to, in the order tried.
+std::vector<std::string> asidePaths(const std::string& folder);
+// The folders where moved-aside uninstallers of earlier runs may be left.
+std::vector<std::string> leftoverPlaces(const std::string& folder);
+
+bool isInstalled();
+std::string 图标临时文件();
+result launchApp();

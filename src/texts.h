@@ -1,0 +1,23 @@
+// The texts that more than one part of the program shows, each written once.
+#pragma once
+
+constexpr const char* productName = "YUXA 客户端";
+constexpr const char* setupCaption = "YUXA 安装程序";
+constexpr const char* uninstallCaption = "卸载 YUXA 客户端";
+// The caption of the boxes that tell how an install or an uninstall ended.
+constexpr const char* outcomeCaption = productName;
+
+// What a failed install's one line on standard error and the window's status line begin with.
+constexpr const char* installFailedPrefix = "安装失败：";
+// What the failure boxes begin with, before the cause.
+constexpr const char* installNotDone = "安装没有完成。\n\n";
+constexpr const char* uninstallNotDone = "卸载没有完成。\n\n";
+
+constexpr const char* uninstallerOnlyText = "这是 YUXA 客户端 的卸载程序，不能用来安装。";
+constexpr const char* setupBusyText = "另一个 YUXA 安装或卸载程序正在运行，请等它结束后再试";
+
+// Asked before a running client is closed, by the windowed install and the interactive uninstall.
+constexpr const char* closeClientBeforeInstall =
+    "YUXA 客户端 正在运行。\n\n安装前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？";
+constexpr const char* closeClientBeforeUninstall =
+    "YUXA 客户端 正在运行。\n\n卸载前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？";
