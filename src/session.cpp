@@ -45,9 +45,17 @@ static void removeLeftovers(const std::string& folder) {
     }
 }
 
+result checkUserAccount(const std::string& folder) {
+    std::string windows = windowsFolder();
+    if (!runsAsServiceAccount() && (windows.empty() || !isInside(folder, windows))) return ok();
+    return fail("YUXA 客户端 只为已登录的用户安装，不能在系统账户下安装或卸载（安装位置 " + folder +
+                "）。部署工具请以已登录用户的身份运行安装程序。");
+}
+
 setupRun beginSetupRun(const std::string& folder) {
     setupRun run;
     if (run.status = checkInstallRoot(folder); !run.status) return run;
+    if (run.status = checkUserAccount(folder); !run.status) return run;
     if (run.status = takeSetupLock(run.lock); !run.status) return run;
     removeLeftovers(folder);
     return run;

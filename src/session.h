@@ -27,6 +27,10 @@ struct setupRun {
     setupLock lock;   // held while the run goes on
 };
 
-// Checks the install folder, waits up to setupLockWaitMs for any other setup of this user to
+// Refuses the system account and the services, and any install folder under the Windows
+// folder: the client is per user, and those profiles are ones no user ever signs in to.
+result checkUserAccount(const std::string& folder);
+
+// Checks the install folder and the account, waits up to setupLockWaitMs for any other setup of this user to
 // finish, then removes what earlier runs left behind.
 setupRun beginSetupRun(const std::string& folder);

@@ -228,6 +228,31 @@ std::string exePath() {
     return utf8(std::wstring_view(buffer, n).substr(0, std::wstring_view(buffer, n).find(L'\0')));
 }
 
+std::string windowsFolder() {
+    wchar_t buffer[MAX_PATH + 1];
+    UINT n = GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return {};
+    return utf8(std::wstring_view(buffer, n));
+}
+
+bool isServiceAccount(PSID sid) {
+    for (WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinLocalServiceSid, WinNetworkServiceSid}) {
+        if (PROC(advapi32, IsWellKnownSid)(sid, type)) return true;
+    }
+    return false;
+}
+
+bool runsAsServiceAccount() {
+    HANDLE token = nullptr;
+    if (!PROC(advapi32, OpenProcessToken)(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    auto closeToken = scopeExit([&] { CloseHandle(token); });
+    // TOKEN_USER and the SID it points to, which follows it in the same buffer.
+    alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (!PROC(advapi32, GetTokenInformation)(token, TokenUser, buffer, sizeof buffer, &size)) return false;
+    return isServiceAccount(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+}
+
 std::string tempFolder() {
     // GetTempPath2W is new in Windows 11; older systems have only GetTempPathW.
     using getTempPath2W = DWORD(WINAPI*)(DWORD, LPWSTR);

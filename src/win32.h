@@ -90,6 +90,10 @@ std::string envVar(const char* name);
 std::string knownFolder(int csidl);
 std::string exePath();
 std::string tempFolder();
+std::string windowsFolder();  // the system's own Windows folder, whatever SystemRoot says; empty when unknown
+// LocalSystem, LocalService or NetworkService: accounts whose profiles no user signs in to.
+bool isServiceAccount(PSID sid);
+bool runsAsServiceAccount();  // the process's own account; false when it cannot be told
 result shellExecute(HWND owner, std::string_view verb, std::string_view file, std::string_view parameters,
                     std::string_view directory, int show);
 int msgBox(HWND owner, std::string_view text, std::string_view caption, UINT flags);

@@ -782,6 +782,34 @@ TEST_F(Setup, RelativeLocalAppDataIsNotUsed) {
     RemoveDirectoryW((knownFolderPath(CSIDL_LOCAL_APPDATA) + L"\\Programs").c_str());  // when the install made it
 }
 
+// A deployment tool that runs the setup as the system account gives it that account's profile,
+// under the Windows folder: the install and the uninstall refuse it and touch nothing there.
+TEST_F(Setup, SystemProfileIsRefused) {
+    wchar_t windows[MAX_PATH];
+    ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
+    const std::wstring profile = std::wstring(windows) + L"\\system32\\config\\systemprofile";
+    const std::wstring base = profile + L"\\AppData\\Local", programs = base + L"\\Programs";
+    ASSERT_FALSE(exists(programs + L"\\YUXA")) << "an earlier run left an install in the system profile";
+    const bool hadPrograms = exists(programs);
+    installSilently();  // the user's own install, which neither run may touch
+    const auto values = registrationValues();
+    const std::vector<envChange> systemEnv = {{L"LOCALAPPDATA", base}, {L"USERPROFILE", profile}};
+    const struct { const char* name; std::vector<std::wstring> arguments; const char* line; } cases[] = {
+        {"install", {L"--silent", L"--no-run"}, "安装失败：YUXA 客户端 只为已登录的用户安装"},
+        {"uninstall", {L"--uninstall", L"--silent"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        finished f = run(setupExe(), c.arguments, systemEnv);
+        EXPECT_EQ(f.exitCode, 1u);
+        EXPECT_EQ(f.stderrBytes.rfind(c.line, 0), 0u) << f.stderrBytes;
+        EXPECT_EQ(exists(programs), hadPrograms);
+        EXPECT_FALSE(exists(programs + L"\\YUXA"));
+        EXPECT_TRUE(registrationValues() == values) << "the user's registration changed";
+        EXPECT_TRUE(exists(desktopLink) && readFile(clientExe) == appImage()) << "the user's install changed";
+    }
+}
+
 // Run by tests/full-disk.sh with YUXA_FULL_DISK naming a small tmpfs.
 TEST_F(Setup, FullDiskReinstallFailsCleanlyAndKeepsTheClient) {
     const wchar_t* disk = _wgetenv(L"YUXA_FULL_DISK");

@@ -15,6 +15,7 @@
 #include "install.h"
 #include "layout.h"
 #include "paths.h"
+#include "session.h"
 #include "main.h"
 #include "shortcut.h"
 #include "win32.h"
@@ -396,6 +397,40 @@ TEST_F(InstallSequence, StopsAtTheFolderStep) {
     EXPECT_EQ(reports, (std::vector<std::pair<intptr_t, std::string>>{{5, "创建安装目录…"}}));
     std::string folder = installRoot();
     EXPECT_EQ(r.message().rfind("无法创建 " + folder + "：mkdir ", 0), 0u) << r.message();
+}
+
+// The system account and the two service accounts have profiles that no user signs in to.
+TEST(UserAccount, ServiceAccountsAreRefused) {
+    const struct { const char* name; WELL_KNOWN_SID_TYPE type; bool service; } cases[] = {
+        {"LocalSystem", WinLocalSystemSid, true},
+        {"LocalService", WinLocalServiceSid, true},
+        {"NetworkService", WinNetworkServiceSid, true},
+        {"Administrators", WinBuiltinAdministratorsSid, false},
+        {"Everyone", WinWorldSid, false},
+    };
+    for (const auto& c : cases) {
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof sid;
+        ASSERT_TRUE(CreateWellKnownSid(c.type, nullptr, sid, &size)) << c.name;
+        EXPECT_EQ(isServiceAccount(sid), c.service) << c.name;
+    }
+    EXPECT_FALSE(runsAsServiceAccount()) << "the tests run as a user";
+}
+
+TEST(UserAccount, FolderUnderTheWindowsFolderIsRefused) {
+    const std::string windows = windowsFolder();
+    ASSERT_FALSE(windows.empty());
+    const struct { std::string folder; bool refused; } cases[] = {
+        {joinPath({windows, "System32", "config", "systemprofile", "AppData", "Local", "Programs", "YUXA"}), true},
+        {foldCase(joinPath({windows, "ServiceProfiles", "LocalService", "AppData", "Local", "Programs", "YUXA"})), true},
+        {joinPath({windows + "-old", "Programs", "YUXA"}), false},
+        {"C:\\Users\\a\\AppData\\Local\\Programs\\YUXA", false},
+    };
+    for (const auto& c : cases) {
+        result r = checkUserAccount(c.folder);
+        EXPECT_EQ(!r, c.refused) << c.folder;
+        if (!r) EXPECT_NE(r.message().find(c.folder), std::string::npos) << r.message();
+    }
 }
 
 TEST(RemovalRule, LinksAreRemovedAsLinks) {
