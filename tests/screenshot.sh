@@ -8,8 +8,8 @@
 set -u
 build=$1 tests=$2
 expected=$(dirname "$0")/../docs/setup-window.png
-# Pixels whose colour differs by more than the fuzz count; a changed word of text is hundreds.
-fuzz=10% most_pixels=100
+# Pixels whose colour differs by more than the fuzz count; two changed characters of a label make about 180.
+fuzz=10% most_pixels=25
 [ -n "${DISPLAY:-}" ] || { echo "no X display: run through ./test.sh" >&2; exit 1; }
 out=$build/screenshots
 mkdir -p "$out"
