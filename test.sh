@@ -37,8 +37,15 @@ rm -f "$build/Testing/Temporary/LastTest.log"
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 "$@" || status=$?
 
-# CTest shows no output of a test that skips itself (or a part of itself); each says why on a
-# line of its own starting with "skipped:", printed here with the test's name.
-awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 } /^skipped: / { print "  " name ": " $0 }' \
-    "$build/Testing/Temporary/LastTest.log" 2>/dev/null | sed '1i Skipped, and why:' || true
+# CTest shows no output of a test that skips itself, wholly or in part. The scripts say why on
+# a line of their own starting with "skipped:", the test programs on lines starting with
+# "skipped case:" or "note:", and GoogleTest writes a GTEST_SKIP as "FILE:LINE: Skipped"
+# followed by its reason. All of them are listed here with the test's name.
+awk '/^[0-9]+\/[0-9]+ Test: / { name = $3; next }
+     { sub(/\r$/, "") }
+     /^\[ RUN      \] / { test = $4 }
+     reason { print "  " name ": skipped: " test ": " ($0 == "" ? "(no reason given)" : $0); reason = 0; next }
+     /: Skipped$/ { reason = 1; next }
+     /^(skipped|skipped case|note): / { print "  " name ": " $0 }' \
+    "$build/Testing/Temporary/LastTest.log" 2>/dev/null | sed '1i Skipped (wholly or in part), and why:' || true
 exit $status

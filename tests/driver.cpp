@@ -408,11 +408,9 @@ messageBox nextBoxAfter(DWORD pid, HWND previous) {
 }
 
 runningClient startTestClient(const std::wstring& testClient, const std::wstring& clientExe, const std::wstring& folder,
-                              bool ignoreClose) {
+                              const std::vector<std::wstring>& arguments) {
     runningClient client;
     if (!CopyFileW(testClient.c_str(), clientExe.c_str(), FALSE)) return client;
-    std::vector<std::wstring> arguments;
-    if (ignoreClose) arguments.push_back(L"--ignore-close");
     child c = start(clientExe, arguments, {}, folder);
     client.process = c.process.hProcess;
     client.window = waitForWindow(c.process.dwProcessId, L"YUXATestClient");

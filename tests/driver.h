@@ -109,14 +109,15 @@ GUITHREADINFO threadState(HWND window);
 // The next message box of a process other than `previous`, which may still be closing.
 messageBox nextBoxAfter(DWORD pid, HWND previous);
 
-// A client running from the install folder: the test client (tests/test_client.cpp) copied
-// over the installed YUXA.exe and started there, one that ignores WM_CLOSE when asked to.
+// A running client: the test client (tests/test_client.cpp) copied to clientExe (the
+// installed YUXA.exe, or a YUXA.exe elsewhere) and started in folder with arguments such as
+// --ignore-close or --close-after=MS.
 struct runningClient {
     HANDLE process = nullptr;
     HWND window = nullptr;
 };
 runningClient startTestClient(const std::wstring& testClient, const std::wstring& clientExe, const std::wstring& folder,
-                              bool ignoreClose);
+                              const std::vector<std::wstring>& arguments = {});
 
 extern const wchar_t* const registrationKey;
 std::wstring englishErrorText(DWORD code);

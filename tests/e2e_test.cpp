@@ -252,11 +252,26 @@ bool registrationExists() {
     return true;
 }
 
-// Starts a command line read from the registry, split as Windows splits it.
+// Starts a command line read from the registry, split as Windows splits it. A missing value
+// starts nothing: CommandLineToArgvW answers an empty line with this program's own path.
 child startRegistered(const wchar_t* valueName, const std::vector<envChange>& env) {
-    std::vector<std::wstring> words = splitCommandLine(registered(valueName));
+    std::wstring commandLine = registered(valueName);
+    if (commandLine.empty()) return {};
+    std::vector<std::wstring> words = splitCommandLine(commandLine);
     if (words.empty()) return {};
     return start(words[0], {words.begin() + 1, words.end()}, env);
+}
+
+// The leftovers of moved-aside uninstallers in a folder.
+std::vector<std::wstring> leftoversIn(const std::wstring& place) {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW((place + L"\\" + widen(uninstallerName) + L"*.old").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do found.push_back(place + L"\\" + data.cFileName);
+    while (FindNextFileW(search, &data));
+    FindClose(search);
+    return found;
 }
 
 class Uninstall : public Setup {
@@ -292,11 +307,13 @@ TEST_F(Uninstall, QuietUninstallStringRemovesEverythingButUserData) {
 
 TEST_F(Uninstall, SetupBuildUninstallsFromAnotherFolderWithoutRenamingItself) {
     installSilently();
-    finished f = setup({L"--uninstall", L"--silent"});
+    const std::wstring temp = local + L"\\temp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    finished f = run(setupExe(), {L"--uninstall", L"--silent"}, {{L"LOCALAPPDATA", local}, {L"TEMP", temp}, {L"TMP", temp}});
     EXPECT_EQ(f.exitCode, 0u);
     expectAllRemoved();
     EXPECT_TRUE(exists(setupExe()));
-    EXPECT_FALSE(exists(setupExe() + L".old"));
+    EXPECT_EQ(leftoversIn(temp).size() + leftoversIn(local + L"\\Programs").size(), 0u) << "the setup moved itself aside";
 }
 
 TEST_F(Uninstall, SilentFlagSpellingsAndNothingInstalled) {
@@ -505,21 +522,10 @@ TEST_F(Uninstall, ListOfInstalledProgramsFollowsTheRegistration) {
 
 // ---- an uninstaller running from the install folder ----
 
-// The leftovers of moved-aside uninstallers in a folder.
-std::vector<std::wstring> leftoversIn(const std::wstring& place) {
-    std::vector<std::wstring> found;
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW((place + L"\\" + widen(uninstallerName) + L"*.old").c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE) return found;
-    do found.push_back(place + L"\\" + data.cFileName);
-    while (FindNextFileW(search, &data));
-    FindClose(search);
-    return found;
-}
-
 // The running uninstaller gets out of the install folder wherever TEMP points (another
-// volume, a missing folder, a file, a folder whose older leftover is in use); at most one
-// leftover stays outside the folder, and the next run removes it.
+// volume, a missing folder, a file, the install folder itself, a folder whose older leftover
+// is in use); at most one leftover stays outside the folder, and the next run removes it,
+// and nothing else: a user's own *.old files stay.
 TEST_F(Uninstall, RunningUninstallerGetsOutWhereverTempPoints) {
     const wchar_t* otherVolume = _wgetenv(L"YUXA_OTHER_VOLUME");
     const std::wstring olderName = widen(uninstallerName) + L".old";
@@ -539,6 +545,7 @@ TEST_F(Uninstall, RunningUninstallerGetsOutWhereverTempPoints) {
          }},
         {"TEMP missing", [&] { return local + L"\\missing"; }},
         {"TEMP a file", [&] { writeFile(local + L"\\temp-file", "x"); return local + L"\\temp-file"; }},
+        {"TEMP the install folder", [&] { return folder; }},
         {"an older leftover in use",
          [&] {
              std::wstring temp = local + L"\\temp";
@@ -557,6 +564,14 @@ TEST_F(Uninstall, RunningUninstallerGetsOutWhereverTempPoints) {
             continue;
         }
         installSilently();
+        const std::wstring userFiles[] = {local + L"\\Programs\\report.old", temp + L"\\notes.old"};
+        const DWORD tempAttributes = GetFileAttributesW(temp.c_str());
+        const bool tempIsAFolder =
+            temp != folder && tempAttributes != INVALID_FILE_ATTRIBUTES && (tempAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        ASSERT_TRUE(writeFile(userFiles[0], "the user's"));
+        if (tempIsAFolder) {
+            ASSERT_TRUE(writeFile(userFiles[1], "the user's"));
+        }
         auto tempEnv = env();
         tempEnv.push_back({L"TEMP", temp});
         tempEnv.push_back({L"TMP", temp});
@@ -574,6 +589,12 @@ TEST_F(Uninstall, RunningUninstallerGetsOutWhereverTempPoints) {
         EXPECT_LE(left().size(), 1u);
         EXPECT_EQ(run(setupExe(), {L"--uninstall", L"--silent"}, tempEnv).exitCode, 0u);
         EXPECT_EQ(left().size(), 0u) << "the next run did not remove the leftover";
+        EXPECT_EQ(readFile(userFiles[0]), "the user's");
+        if (tempIsAFolder) {
+            EXPECT_EQ(readFile(userFiles[1]), "the user's");
+        }
+        DeleteFileW(userFiles[0].c_str());
+        DeleteFileW(userFiles[1].c_str());
         if (heldOld) CloseHandle(std::exchange(heldOld, nullptr));
     }
 }
@@ -591,45 +612,95 @@ TEST_F(Uninstall, FolderComparisonIgnoresLetterCase) {
 
 // ---- a running client ----
 
-// The interactive uninstall asks before it closes a running client, and never ends it by force.
+// The interactive uninstall asks before it closes a running client, never ends it by force,
+// and waits for it to end; a YUXA.exe that runs from another folder is not the client: it is
+// neither asked about nor closed.
 TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
-    const struct { const char* name; int answer; } cases[] = {{"Yes", IDYES}, {"No", IDNO}};
+    const struct {
+        const char* name;
+        bool clientRuns;
+        std::vector<std::wstring> clientArguments;
+        bool otherRuns;
+        int answer;  // 0: no question is asked
+    } cases[] = {
+        {"Yes, a client that takes two seconds to close", true, {L"--close-after=2000"}, false, IDYES},
+        {"No", true, {}, false, IDNO},
+        {"Yes, with a YUXA.exe of another folder running too", true, {}, true, IDYES},
+        {"only a YUXA.exe of another folder runs", false, {}, true, 0},
+    };
+    const std::wstring elsewhere = local + L"\\elsewhere";
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         installSilently();
-        runningClient client = startTestClient(winPath(TEST_CLIENT), clientExe, folder, false);
-        ASSERT_NE(client.window, nullptr) << "the test client did not start";
+        runningClient client, other;
+        auto endClients = scopeExit([&] {
+            for (runningClient* r : {&client, &other}) {
+                if (r->window && IsWindow(r->window)) closeAndWait(r->window);
+                if (r->process) CloseHandle(r->process);
+            }
+        });
+        if (c.clientRuns) {
+            client = startTestClient(winPath(TEST_CLIENT), clientExe, folder, c.clientArguments);
+            ASSERT_NE(client.window, nullptr) << "the test client did not start";
+        }
+        if (c.otherRuns) {
+            other = startTestClient(winPath(TEST_CLIENT), elsewhere + L"\\YUXA.exe", elsewhere);
+            ASSERT_NE(other.window, nullptr) << "the test client did not start elsewhere";
+        }
         child u = startRegistered(L"UninstallString", env());
         messageBox confirm = waitForMessageBox(u.process.dwProcessId);
         ASSERT_TRUE(pressButton(confirm.window, IDYES));
-        messageBox question = nextBoxAfter(u.process.dwProcessId, confirm.window);
-        ASSERT_NE(question.window, nullptr) << "no question about the running client";
-        EXPECT_EQ(question.caption, L"卸载 YUXA 客户端");
-        EXPECT_EQ(question.text, L"YUXA 客户端 正在运行。\n\n卸载前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？");
-        ASSERT_TRUE(pressButton(question.window, c.answer));
-        if (c.answer == IDYES) {
-            messageBox result = nextBoxAfter(u.process.dwProcessId, question.window);
-            EXPECT_EQ(result.text, L"YUXA 客户端 已卸载。");
-            pressButton(result.window, IDOK);
+        messageBox next = nextBoxAfter(u.process.dwProcessId, confirm.window);
+        if (c.answer != 0) {
+            ASSERT_NE(next.window, nullptr) << "no question about the running client";
+            EXPECT_EQ(next.caption, L"卸载 YUXA 客户端");
+            EXPECT_EQ(next.text, L"YUXA 客户端 正在运行。\n\n卸载前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？");
+            ASSERT_TRUE(pressButton(next.window, c.answer));
+            if (c.answer == IDYES) next = nextBoxAfter(u.process.dwProcessId, next.window);
+        }
+        if (c.answer != IDNO) {
+            EXPECT_EQ(next.text, L"YUXA 客户端 已卸载。");
+            pressButton(next.window, IDOK);
         }
         EXPECT_EQ(finish(u).exitCode, 0u);
-        if (c.answer == IDYES) {
-            EXPECT_EQ(WaitForSingleObject(client.process, 0), WAIT_OBJECT_0) << "the client still runs";
-            expectAllRemoved();
-        } else {
+        if (c.answer == IDNO) {
             EXPECT_TRUE(IsWindow(client.window)) << "No closed the client";
             EXPECT_TRUE(registrationExists());
             EXPECT_TRUE(readFile(clientExe) == readFile(winPath(TEST_CLIENT)));
-            EXPECT_TRUE(closeAndWait(client.window));
+        } else {
+            if (c.clientRuns) {
+                EXPECT_EQ(WaitForSingleObject(client.process, 0), WAIT_OBJECT_0) << "the client still runs";
+            }
+            expectAllRemoved();
         }
-        CloseHandle(client.process);
+        if (c.otherRuns) {
+            EXPECT_TRUE(IsWindow(other.window)) << "the YUXA.exe of another folder was closed";
+        }
     }
+}
+
+// A silent uninstall never closes the client: it fails on the folder and leaves the client
+// running and uninstallable.
+TEST_F(Uninstall, SilentUninstallLeavesARunningClient) {
+    installSilently();
+    runningClient client = startTestClient(winPath(TEST_CLIENT), clientExe, folder);
+    ASSERT_NE(client.window, nullptr) << "the test client did not start";
+    auto endClient = scopeExit([&] {
+        if (IsWindow(client.window)) closeAndWait(client.window);
+        CloseHandle(client.process);
+    });
+    child u = startRegistered(L"QuietUninstallString", env());
+    EXPECT_EQ(finish(u).exitCode, 1u);
+    EXPECT_TRUE(IsWindow(client.window)) << "a silent uninstall closed the user's client";
+    EXPECT_TRUE(registrationExists());
 }
 
 // ---- a busy, imperfect machine ----
 
 // While one setup installs, a second install and an uninstall wait for it, then give up
-// without changing anything; once it is done, both work.
+// without changing anything; a third waits, and gets the lock once the first is killed midway
+// (a lock that a dead setup held is no obstacle).
 TEST_F(Uninstall, OneSetupAtATime) {
     installSilently();
     auto values = registrationValues();
@@ -666,12 +737,13 @@ TEST_F(Uninstall, OneSetupAtATime) {
     EXPECT_TRUE(exists(uninstallerExe));
     EXPECT_TRUE(exists(desktopLink));
 
-    ReleaseSemaphore(steps, 50, nullptr);
-    messageBox done = waitForMessageBox(first.process.dwProcessId, 30000);
-    ASSERT_NE(done.window, nullptr) << "the first install did not finish";
-    ASSERT_TRUE(pressButton(done.window, IDYES));
-    EXPECT_EQ(finish(first, 30000).exitCode, 0u);
-    EXPECT_EQ(setup({L"--silent", L"--no-run"}).exitCode, 0u);
+    child waiting = start(setupExe(), {L"--silent", L"--no-run"}, env());
+    EXPECT_EQ(WaitForSingleObject(waiting.process.hProcess, 3000), DWORD(WAIT_TIMEOUT)) << "the third install did not wait";
+    ASSERT_TRUE(TerminateProcess(first.process.hProcess, 9));
+    finish(first, 10000);
+    finished third = finish(waiting, 20000);
+    EXPECT_EQ(third.exitCode, 0u) << third.stderrBytes;
+    EXPECT_TRUE(readFile(clientExe) == appImage());
     child last = startRegistered(L"QuietUninstallString", env());
     EXPECT_EQ(finish(last).exitCode, 0u);
     expectAllRemoved();
@@ -693,7 +765,7 @@ TEST_F(Setup, ReinstallOverAClientInUseKeepsIt) {
         HANDLE held = nullptr;
         runningClient client;
         if (c.running) {
-            client = startTestClient(winPath(TEST_CLIENT), clientExe, folder, false);
+            client = startTestClient(winPath(TEST_CLIENT), clientExe, folder);
             ASSERT_NE(client.window, nullptr) << "the test client did not start";
         } else {
             held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -1,16 +1,24 @@
-// A stand-in for a running client, copied over the installed YUXA.exe by the tests: one
-// visible window that ends on WM_CLOSE, or with --ignore-close keeps running as a client
-// with unsaved work might. Either way it leaves by itself after a minute.
+// A stand-in for a running client, copied over the installed YUXA.exe (or anywhere else) by
+// the tests: one visible window that ends on WM_CLOSE; with --ignore-close it keeps running
+// as a client with unsaved work might, and with --close-after=MS it ends only MS
+// milliseconds after WM_CLOSE, as a client that saves its work first does. Either way it
+// leaves by itself after a minute.
 #include <windows.h>
+
+#include <cwchar>
 
 namespace {
 
 bool ignoreClose = false;
+UINT closeAfterMs = 0;
+constexpr UINT_PTR lifeTimer = 1, closeTimer = 2;
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CLOSE:
-        if (!ignoreClose) DestroyWindow(window);
+        if (ignoreClose) return 0;
+        if (closeAfterMs > 0) SetTimer(window, closeTimer, closeAfterMs, nullptr);
+        else DestroyWindow(window);
         return 0;
     case WM_TIMER:
         DestroyWindow(window);
@@ -26,6 +34,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
     ignoreClose = wcsstr(commandLine, L"--ignore-close") != nullptr;
+    if (const wchar_t* after = wcsstr(commandLine, L"--close-after=")) closeAfterMs = wcstoul(after + 14, nullptr, 10);
     WNDCLASSEXW wndClassExW{};
     wndClassExW.cbSize = sizeof wndClassExW;
     wndClassExW.lpfnWndProc = windowProc;
@@ -35,7 +44,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
     HWND window = CreateWindowExW(0, L"YUXATestClient", L"YUXA 客户端", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
                                   nullptr, nullptr, instance, nullptr);
     if (!window) return 1;
-    SetTimer(window, 1, 60000, nullptr);
+    SetTimer(window, lifeTimer, 60000, nullptr);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);

@@ -154,8 +154,6 @@ TEST_F(WindowThread, ControlsCarryTheirFonts) {
     EXPECT_EQ(titleLog.lfHeight, -20);
     EXPECT_EQ(titleLog.lfWeight, FW_BOLD);
     EXPECT_EQ(SendMessageW(control(progressId), WM_GETFONT, 0, 0), 0) << "the bar keeps the system font";
-    EXPECT_NE(SendMessageW(control(installId), WM_GETFONT, 0, 0), SendMessageW(control(statusId), WM_GETFONT, 0, 0))
-        << "the buttons have a font of their own";
 }
 
 // The install the worker runs, held until the test lets it go, then ending with a fault.

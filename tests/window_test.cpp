@@ -260,7 +260,9 @@ TEST_F(SetupWindow, RunningClientIsClosedOnlyWithConsent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(run(setupExe(), {L"--silent", L"--no-run"}, {{L"LOCALAPPDATA", local}}).exitCode, 0u);
-        runningClient client = startTestClient(winPath(TEST_CLIENT), clientExe, folder, c.ignoresClose);
+        runningClient client = startTestClient(winPath(TEST_CLIENT), clientExe, folder,
+                                                 c.ignoresClose ? std::vector<std::wstring>{L"--ignore-close"}
+                                                                : std::vector<std::wstring>{});
         ASSERT_NE(client.window, nullptr) << "the test client did not start";
         setup = start(setupExe(), {}, {{L"LOCALAPPDATA", local}});
         messageBox reinstall = nextBox();

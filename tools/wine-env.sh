@@ -4,7 +4,8 @@
 #   wine_setup BUILD_DIR        export the environment (WINEPREFIX, HOME, locale, WINE, WINESERVER, ...)
 #   wine_prefix_ensure          create and configure the prefix once; later calls return at once
 #   wine_session_start [SIZE]   Xvfb (SIZE like 1920x1080x24, default 1366x768x24) and a persistent wineserver;
-#                               with WINE_DISPLAY set (e.g. :0), that display is used and no Xvfb is started
+#                               with WINE_DISPLAY set (e.g. :0), that display is used and no Xvfb is started;
+#                               then the prefix is put back as it was made (wine_prefix_reset)
 #   wine_session_stop           stop what wine_session_start started; safe to call twice (trap wine_session_stop EXIT)
 
 wine_setup() {
@@ -47,7 +48,8 @@ wine_setup() {
 }
 
 wine_prefix_ensure() {
-    local stamp=$WINEPREFIX/.harness-ready
+    # The stamp's number goes up whenever prefixes are made differently, so that older ones are made again.
+    local stamp=$WINEPREFIX/.harness-ready-2
     [ -e "$stamp" ] && return 0
     (
         flock 9 || exit 1
@@ -84,6 +86,12 @@ Windows Registry Editor Version 5.00
 "Managed"="N"
 REG
     "$WINE" regedit /S "$reg" >/dev/null 2>&1 || { echo "error: regedit could not import $reg" >&2; return 1; }
+    # The shell folders as made, which wine_prefix_reset puts back.
+    "$WINE" regedit /E "$WINE_DIR/shell-folders.reg" \
+        'HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders' >/dev/null 2>&1 &&
+        iconv -f UTF-16 -t UTF-8 "$WINE_DIR/shell-folders.reg" | sed 1d >"$WINEPREFIX/harness-shell-folders.reg" ||
+        { echo "error: regedit could not export the shell folders" >&2; return 1; }
+    rm -f "$WINE_DIR/shell-folders.reg"
     # wineboot is done; the drivers it left running would take 5 s to leave after -w.
     # -k ends them at once, and the server writes the registry out as it stops.
     "$WINESERVER" -k 2>/dev/null || true
@@ -153,6 +161,41 @@ wine_session_start() {
     mkfifo "$WINE_DIR/keeper.fifo" || { wine_session_stop; return 1; }
     ("$WINE" cmd.exe /q /k <>"$WINE_DIR/keeper.fifo" >/dev/null 2>&1 &)
     "$WINE" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
+    wine_prefix_reset || { wine_session_stop; return 1; }
+}
+
+# What a test changes in the prefix goes back to how the prefix was made, here and not only in
+# the test's own clean-up, which a test killed midway never runs: the shell folders (a test
+# points Programs elsewhere), the uninstall registration and the unit tests' key, and an
+# install into the profile's own folders. And Wine's automatic debugger stays off, also in a
+# prefix made before it was turned off: started on a crash, winedbg inherits the crashed
+# program's output and keeps CTest waiting for it until the test's timeout.
+wine_prefix_reset() {
+    local reg=$WINE_DIR/reset.reg
+    {
+        cat <<'REG'
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Auto"="0"
+"Debugger"=""
+
+[HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug]
+"Auto"="0"
+"Debugger"=""
+
+[-HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\YUXA]
+
+[-HKEY_CURRENT_USER\Software\YUXA-unit-tests]
+
+[-HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders]
+
+REG
+        cat "$WINEPREFIX/harness-shell-folders.reg"
+    } | { printf '\xff\xfe'; iconv -f UTF-8 -t UTF-16LE; } >"$reg" || return 1
+    # A file in UTF-16: regedit reads hex(2) values (REG_EXPAND_SZ) of an 8-bit file as 8-bit text.
+    "$WINE" regedit /S "$reg" </dev/null >/dev/null 2>&1 || { echo "error: regedit could not import $reg" >&2; return 1; }
+    rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Programs/YUXA "$WINEPREFIX/drive_c/users/用户"
 }
 
 # wine_wait_display DISPLAY PID — waits up to 10 s for the X server PID to accept connections.
