@@ -20,13 +20,14 @@ esac
 
 source "$here/tools/deps.sh"
 need_packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest \
-              python3 imagemagick osslsigncode openssl
+              python3 python3-yaml imagemagick osslsigncode openssl
 need_wine
 
-# The icon and the home page are unset (-U) so that the project's defaults apply.
+# The inputs are unset (-U) so that the project's defaults apply.
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=ON \
-      -DYUXA_APP_IMAGE= -UYUXA_SETUP_ICON -UYUXA_HOME_URL >/dev/null
+      -DYUXA_APP_IMAGE= -UYUXA_SETUP_ICON -UYUXA_HOME_URL -UYUXA_VERSION -UYUXA_DOWNLOAD_URL \
+      -UYUXA_PACKAGE_ID -UYUXA_LICENSE -UYUXA_SHORT_DESCRIPTION >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 source "$here/tools/wine-env.sh"

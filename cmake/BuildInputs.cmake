@@ -140,9 +140,91 @@ function(check_icon setting file)
   endforeach()
 endfunction()
 
-# No ";": CMake would take the address for a list and split it.
+# What follows the scheme of an address. No ";": CMake would take the address for a list and split it.
+set(yuxa_url_rest "://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~%!$&'()*+,=:@/?#-]*)?$")
+
 function(check_url setting url)
-  if(NOT url MATCHES "^https?://[A-Za-z0-9.-]+(:[0-9]+)?(/[A-Za-z0-9._~%!$&'()*+,=:@/?#-]*)?$")
+  if(NOT url MATCHES "^https?${yuxa_url_rest}")
     message(FATAL_ERROR " ${setting}: \"${url}\": not an http:// or https:// address")
+  endif()
+endfunction()
+
+# The address the published setup is downloaded from: the package manager fetches it, so https only.
+function(check_download_url setting url)
+  string(LENGTH "${url}" length)
+  if(NOT url MATCHES "^https${yuxa_url_rest}" OR length GREATER 2048)
+    message(FATAL_ERROR " ${setting}: \"${url}\": not an https:// address")
+  endif()
+endfunction()
+
+# The text as one line: line breaks and tabs shown as \n, \r and \t.
+function(one_line text out)
+  string(REPLACE "\n" "\\n" text "${text}")
+  string(REPLACE "\r" "\\r" text "${text}")
+  string(REPLACE "\t" "\\t" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Two to four numbers from 0 to 65535 joined by dots, as Windows and the package manager
+# compare versions. No leading zeros: they compare by number, so "1.02" would be "1.2" under
+# another text.
+function(check_version setting version)
+  one_line("${version}" shown)
+  set(fault " ${setting}: \"${shown}\": not two to four numbers from 0 to 65535 joined by dots (such as 2.3.4; no leading zeros)")
+  if(NOT version MATCHES "^(0|[1-9][0-9]*)(\\.(0|[1-9][0-9]*))+$")
+    message(FATAL_ERROR "${fault}")
+  endif()
+  string(REPLACE "." ";" parts "${version}")
+  list(LENGTH parts count)
+  if(count GREATER 4)
+    message(FATAL_ERROR "${fault}")
+  endif()
+  foreach(part IN LISTS parts)
+    string(LENGTH "${part}" digits)
+    if(digits GREATER 5 OR part GREATER 65535)
+      message(FATAL_ERROR "${fault}")
+    endif()
+  endforeach()
+endfunction()
+
+# The package manager's identifier of the package: two to eight parts joined by dots, each of
+# 1 to 32 letters, digits, "-", "_" or "+" (a subset of what its manifest allows), 128 at most.
+function(check_package_id setting id)
+  set(fault " ${setting}: \"${id}\": not a package identifier (two to eight parts joined by dots, each 1 to 32 letters, digits, -, _ or +)")
+  string(LENGTH "${id}" length)
+  if(NOT id MATCHES "^[A-Za-z0-9_+-]+(\\.[A-Za-z0-9_+-]+)+$" OR length GREATER 128)
+    message(FATAL_ERROR "${fault}")
+  endif()
+  string(REPLACE "." ";" parts "${id}")
+  list(LENGTH parts count)
+  if(count GREATER 8)
+    message(FATAL_ERROR "${fault}")
+  endif()
+  foreach(part IN LISTS parts)
+    string(LENGTH "${part}" length)
+    if(length GREATER 32)
+      message(FATAL_ERROR "${fault}")
+    endif()
+  endforeach()
+endfunction()
+
+# A text of the package manifest: one line of `min` to `max` characters (not bytes: the
+# manifest counts characters, and a Chinese one takes three bytes in UTF-8).
+function(check_manifest_text setting text min max)
+  one_line("${text}" shown)
+  string(HEX "${text}" hex)
+  string(REGEX MATCHALL ".." bytes "${hex}")
+  set(characters 0)
+  foreach(byte IN LISTS bytes)
+    if(byte MATCHES "^[01]|^7f$")
+      message(FATAL_ERROR " ${setting}: \"${shown}\": a control character or line break")
+    endif()
+    # A UTF-8 continuation byte (0x80 to 0xBF) adds no character.
+    if(NOT byte MATCHES "^[89ab]")
+      math(EXPR characters "${characters} + 1")
+    endif()
+  endforeach()
+  if(characters LESS min OR characters GREATER max)
+    message(FATAL_ERROR " ${setting}: \"${shown}\": ${characters} characters; ${min} to ${max} are allowed")
   endif()
 endfunction()

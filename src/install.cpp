@@ -75,7 +75,7 @@ result writeUninstallEntry() {
     std::string uninstaller = uninstallerExe();
     const std::pair<const char*, std::string> texts[] = {
         {"DisplayName", productName},
-        {"DisplayVersion", "1.0.0"},
+        {"DisplayVersion", YUXA_VERSION},
         {"Publisher", "YUXA"},
         {"InstallLocation", installRoot()},
         {"DisplayIcon", exe},

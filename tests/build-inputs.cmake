@@ -9,11 +9,12 @@ cmake_minimum_required(VERSION 3.21)
 include("${CMAKE_CURRENT_LIST_DIR}/../cmake/BuildInputs.cmake")
 
 if(DEFINED CHECK)
-  cmake_language(CALL ${CHECK} ${SETTING} "${VALUE}")
+  cmake_language(CALL ${CHECK} ${SETTING} "${VALUE}" ${LIMITS})
   return()
 endif()
 
 set(failures 0)
+string(ASCII 59 semicolon)
 function(report text)
   message(NOTICE "FAIL: ${text}")
   math(EXPR n "${failures} + 1")
@@ -173,9 +174,74 @@ foreach(url IN LISTS bad_urls)
 endforeach()
 # Two that a list cannot hold: the empty address and one with a semicolon.
 expect(check_url YUXA_HOME_URL "" "YUXA_HOME_URL: \"\": not an http:// or https:// address")
-string(ASCII 59 semicolon)
 set(url "https://www.yuxa.example/a${semicolon}b")
 expect(check_url YUXA_HOME_URL "${url}" "YUXA_HOME_URL: \"${url}\": not an http:// or https:// address")
+
+# Versions, and the package manifest's inputs. A value that a list cannot hold (the empty
+# text, a semicolon, a line break) is given as a row of its own; a trailing blank never reaches
+# a check, since cmake -D drops it.
+set(good_versions "1.0" "1.0.0" "2.3.4" "0.0.0.0" "65535.65535.65535.65535" "10.20.30.40" "1.10")
+set(bad_versions "1" "1.0.0.0.0" "01.0" "1.00" "1.0.08" "1..0" ".1" "1." "65536.0" "1.99999" "100000000000000000000.0"
+                 "-1.0" "+1.0" " 1.0" "1 .0" "1.0a" "v1.0" "1,0" "1.0-beta" "１.0")
+foreach(version IN LISTS good_versions)
+  expect(check_version YUXA_VERSION "${version}" "")
+endforeach()
+set(version_fault "not two to four numbers from 0 to 65535 joined by dots (such as 2.3.4; no leading zeros)")
+foreach(version IN LISTS bad_versions)
+  expect(check_version YUXA_VERSION "${version}" "YUXA_VERSION: \"${version}\": ${version_fault}")
+endforeach()
+expect(check_version YUXA_VERSION "" "YUXA_VERSION: \"\": ${version_fault}")
+expect(check_version YUXA_VERSION "1.0${semicolon}2" "YUXA_VERSION: \"1.0${semicolon}2\": ${version_fault}")
+expect(check_version YUXA_VERSION "1.0\n" "YUXA_VERSION: \"1.0\\n\": ${version_fault}")
+
+set(good_download_urls "https://dl.yuxa.example/yuxa-setup.exe" "https://dl.yuxa.example:8443/2.3.4/yuxa-setup.exe?from=winget")
+set(bad_download_urls "http://dl.yuxa.example/yuxa-setup.exe" "ftp://dl.yuxa.example/yuxa-setup.exe" "https://"
+                      "HTTPS://dl.yuxa.example/yuxa-setup.exe" "https://dl.yuxa.example/yuxa setup.exe"
+                      "https://dl.yuxa.example/<x>.exe" "dl.yuxa.example/yuxa-setup.exe")
+foreach(url IN LISTS good_download_urls)
+  expect(check_download_url YUXA_DOWNLOAD_URL "${url}" "")
+endforeach()
+string(REPEAT "a" 2030 long)
+list(APPEND bad_download_urls "https://dl.yuxa.example/${long}")
+foreach(url IN LISTS bad_download_urls)
+  expect(check_download_url YUXA_DOWNLOAD_URL "${url}" "YUXA_DOWNLOAD_URL: \"${url}\": not an https:// address")
+endforeach()
+
+string(REPEAT "p" 32 part32)
+set(good_package_ids "YUXA.YUXAClient" "a.b" "Notepad++.Notepad++" "7zip.7zip" "Yuxa.Client-Test_2"
+                     "a.b.c.d.e.f.g.h" "${part32}.${part32}")
+set(bad_package_ids "YUXA" "YUXA." ".YUXA" "YUXA..Client" "YUXA Client.x" "YUXA/Client.x" "YUXA.Client:1"
+                    "a.b.c.d.e.f.g.h.i" "${part32}p.x" "客户端.YUXA")
+foreach(id IN LISTS good_package_ids)
+  expect(check_package_id YUXA_PACKAGE_ID "${id}" "")
+endforeach()
+foreach(id IN LISTS bad_package_ids)
+  expect(check_package_id YUXA_PACKAGE_ID "${id}" "YUXA_PACKAGE_ID: \"${id}\": not a package identifier (two to eight parts joined by dots, each 1 to 32 letters, digits, -, _ or +)")
+endforeach()
+
+# Texts of 3 to 256 characters, counted as characters: 256 Chinese ones (768 bytes) pass.
+function(expect_text value fault)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -DCHECK=check_manifest_text -DSETTING=YUXA_SHORT_DESCRIPTION
+                          "-DVALUE=${value}" "-DLIMITS=3${semicolon}256" -P "${CMAKE_CURRENT_LIST_FILE}"
+                  RESULT_VARIABLE status ERROR_VARIABLE err)
+  if(fault STREQUAL "" AND NOT status EQUAL 0)
+    report("check_manifest_text \"${value}\" should pass:\n${err}")
+  elseif(NOT fault STREQUAL "" AND (status EQUAL 0 OR NOT err MATCHES "\n   YUXA_SHORT_DESCRIPTION: \"[^\n]*\": ${fault}\n"))
+    report("check_manifest_text \"${value}\" should fail with: ${fault}\nbut printed:\n${err}")
+  endif()
+  set(failures ${failures} PARENT_SCOPE)
+endfunction()
+string(REPEAT "客" 256 chinese256)
+expect_text("YUXA 的 Windows 桌面客户端" "")
+expect_text("abc" "")
+expect_text("许可证" "")
+expect_text("${chinese256}" "")
+expect_text("MIT${semicolon} see \"LICENSE\" \\ <SHA256>" "")
+expect_text("ab" "2 characters; 3 to 256 are allowed")
+expect_text("许可" "2 characters; 3 to 256 are allowed")
+expect_text("${chinese256}客" "257 characters; 3 to 256 are allowed")
+expect_text("two\nlines" "a control character or line break")
+expect_text("a\ttab" "a control character or line break")
 
 # The real configure step stops at a console client with the same line.
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${w}/configure"
@@ -185,6 +251,23 @@ string(FIND "${err}" "\n   YUXA_APP_IMAGE: ${w}/console.exe: a console program; 
 if(status EQUAL 0 OR at EQUAL -1 OR EXISTS "${w}/configure/Makefile")
   report("configuring with a console client should stop with its fault line, but printed:\n${err}")
 endif()
+
+# And at a bad version, and at a download address that is not https, whatever the other inputs.
+foreach(case "YUXA_VERSION|1.0.0-rc1|\"1.0.0-rc1\": ${version_fault}"
+             "YUXA_DOWNLOAD_URL|http://dl.yuxa.example/yuxa-setup.exe|\"http://dl.yuxa.example/yuxa-setup.exe\": not an https:// address")
+  string(REGEX MATCH "^([^|]*)\\|([^|]*)\\|(.*)$" case "${case}")
+  set(setting "${CMAKE_MATCH_1}")
+  set(value "${CMAKE_MATCH_2}")
+  set(line "${CMAKE_MATCH_1}: ${CMAKE_MATCH_3}")
+  file(REMOVE_RECURSE "${w}/configure")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${w}/configure"
+                          "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" -DBUILD_TESTING=OFF "-D${setting}=${value}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(FIND "${err}" "\n   ${line}\n" at)
+  if(status EQUAL 0 OR at EQUAL -1 OR EXISTS "${w}/configure/Makefile")
+    report("configuring with ${setting}=${value} should stop with the line\n   ${line}\nbut printed:\n${err}")
+  endif()
+endforeach()
 
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} input check(s) failed")

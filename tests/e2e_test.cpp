@@ -48,7 +48,7 @@ TEST_F(Setup, SilentInstallWritesClientUninstallerAndRegistration) {
 
     const struct { const wchar_t* name; std::wstring text; } strings[] = {
         {L"DisplayName", L"YUXA 客户端"},
-        {L"DisplayVersion", L"1.0.0"},
+        {L"DisplayVersion", widen(VERSION)},
         {L"Publisher", L"YUXA"},
         {L"InstallLocation", folder},
         {L"DisplayIcon", clientExe},

@@ -4,6 +4,8 @@
 # SOURCE_DATE_EPOCH and by different users, give byte-identical yuxa-setup.exe and
 # yuxa-uninstall.exe. The second build runs as a user made for this run and removed after
 # it; that needs root, and without it both builds run as the same user (the test says so).
+# Both builds write the package manifest, with inputs that YAML would misread unquoted; it
+# checks out, a damaged copy of it does not, and the two are the same.
 #   reproducible.sh SOURCE_DIR WORK_DIR
 set -u
 src=$1 work=$2
@@ -35,10 +37,14 @@ else
     fi
 fi
 
-env -u SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C "$first/build.sh" >"$work/a.log" 2>&1 || { cat "$work/a.log" >&2; exit 1; }
+# 2.10 is the number 2.1 to YAML, "#" starts a comment and ": " a mapping.
+inputs=(--version 2.10 --download-url "https://dl.yuxa.example/yuxa-setup.exe?v=2.10#x" --package-id Yuxa.Client-Test
+        --license 'MIT; see "LICENSE"' --short-description 'YUXA "客户端": #2 \ 测试')
+env -u SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C "$first/build.sh" "${inputs[@]}" >"$work/a.log" 2>&1 ||
+    { cat "$work/a.log" >&2; exit 1; }
 sleep 1
 "${as_builder[@]}" env HOME="$builder_home" USER="$builder" LOGNAME="$builder" SOURCE_DATE_EPOCH="$(date +%s)" \
-    TZ=Asia/Shanghai LC_ALL=C.UTF-8 "$second/build.sh" --build-dir "$second/out-of-tree" \
+    TZ=Asia/Shanghai LC_ALL=C.UTF-8 "$second/build.sh" --build-dir "$second/out-of-tree" "${inputs[@]}" \
     >"$work/b.log" 2>&1 || { cat "$work/b.log" >&2; exit 1; }
 
 status=0
@@ -57,4 +63,17 @@ for exe in yuxa-setup.exe yuxa-uninstall.exe; do
         status=1
     fi
 done
+python3 "$src/tests/winget-manifest.py" "$first/build/winget" "$first/build/yuxa-setup.exe" "${inputs[@]}" || status=1
+# A copy with a scope the package manager does not know is refused, with a line naming it.
+rm -rf "$work/damaged" && cp -r "$first/build/winget" "$work/damaged" &&
+    sed -i 's/^Scope: user$/Scope: perUser/' "$work/damaged/Yuxa.Client-Test.installer.yaml"
+if out=$(python3 "$src/tests/winget-manifest.py" "$work/damaged" "$first/build/yuxa-setup.exe" "${inputs[@]}" 2>&1) ||
+   ! grep -q "^FAIL: .*/Scope: 'perUser' is not one of" <<<"$out"; then
+    echo "FAIL: the checker passes a manifest with Scope perUser, or does not name it:"$'\n'"$out" >&2
+    status=1
+fi
+if ! diff -r "$first/build/winget" "$second/out-of-tree/winget" >&2; then
+    echo "FAIL: the package manifests of the two builds differ" >&2
+    status=1
+fi
 exit $status

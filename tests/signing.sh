@@ -3,7 +3,9 @@
 #   signing.sh SOURCE_DIR WINE_BUILD_DIR WORK_DIR
 # Both executables verify against that authority, the setup carries the signed uninstaller
 # byte for byte, a silent install under Wine writes it as 卸载 YUXA.exe, the password shows up
-# nowhere, and removing the signatures gives back what an unsigned build links.
+# nowhere, and removing the signatures gives back what an unsigned build links. The builds also
+# give a version and a download address: the install registers that version, and the package
+# manifest names the final file (signed, or linked anew) and matches the registration.
 set -u
 src=$1 wine_build=$2 work=$3
 b=$work/build pki=$work/pki
@@ -46,6 +48,16 @@ verify_signed() {
         fail "$(basename "$1") verifies against an authority that did not issue its certificate"
 }
 
+# manifest_names SETUP URL — the package manifest in $b/winget checks out for version 2.3.4, URL and
+# the file SETUP as it is now; more arguments go to the checker.
+manifest_names() {
+    local setup=$1 url=$2
+    shift 2
+    python3 "$src/tests/winget-manifest.py" "$b/winget" "$setup" --version 2.3.4 --download-url "$url" "$@" ||
+        fail "the package manifest does not fit $(basename "$setup") at $url"
+}
+url=https://dl.yuxa.example/2.3.4/yuxa-setup.exe
+
 # carries OUTER INNER — the bytes of INNER lie somewhere in OUTER.
 carries() {
     python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read() not in open(sys.argv[1], "rb").read())' "$1" "$2"
@@ -70,8 +82,11 @@ built_with "$work/first.log" "$(cat "$pki/p12.pass")" "YUXA Test Publisher One"
 # Only the signing settings change: both executables are linked and signed again.
 echo "== certificate and encrypted key, password in the environment"
 "$src/build.sh" --build-dir "$b" --sign-cert "$pki/second.crt" --sign-key "$pki/second.key" \
-    --sign-password-env YUXA_TEST_KEY_PASSWORD >"$work/second.log" 2>&1 || { cat "$work/second.log" >&2; exit 1; }
+    --sign-password-env YUXA_TEST_KEY_PASSWORD --version 2.3.4 --download-url "$url" \
+    >"$work/second.log" 2>&1 || { cat "$work/second.log" >&2; exit 1; }
 built_with "$work/second.log" "$YUXA_TEST_KEY_PASSWORD" "YUXA Test Publisher Two"
+# The signature changes the file: the manifest must name the signed one.
+manifest_names "$b/yuxa-setup.exe" "$url"
 
 # Wine gives a program started from Linux the profile's LOCALAPPDATA whatever the environment
 # says, so the install goes to the prefix's own folder, emptied first.
@@ -86,6 +101,15 @@ elif ! cmp -s "$installed/卸载 YUXA.exe" "$b/yuxa-uninstall.exe"; then
     fail "the installed 卸载 YUXA.exe is not the signed uninstaller"
 else
     verify_signed "$installed/卸载 YUXA.exe" "YUXA Test Publisher Two"
+    # The registration as the package manager sees it: DisplayVersion 2.3.4, and the manifest's
+    # AppsAndFeaturesEntries the same as what the install registered.
+    "$src/tools/wine-run" "$wine_build" reg export 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\YUXA' \
+        "Z:${work//\//\\}\\registration.reg" /y >/dev/null
+    if [ ! -s "$work/registration.reg" ]; then
+        fail "reg export wrote no file: the uninstall key is missing"
+    else
+        manifest_names "$b/yuxa-setup.exe" "$url" --registration "$work/registration.reg"
+    fi
 fi
 "$src/tools/wine-run" "$wine_build" "$installed/卸载 YUXA.exe" --uninstall --silent
 code=$?
@@ -97,14 +121,22 @@ cp "$b/yuxa-uninstall.exe" released-uninstall.exe
 osslsigncode remove-signature -in "$b/yuxa-setup.exe" -out setup-unsigned.exe >/dev/null &&
 osslsigncode remove-signature -in released-uninstall.exe -out uninstall-unsigned.exe >/dev/null ||
     fail "osslsigncode remove-signature failed"
-"$src/build.sh" --build-dir "$b" >"$work/unsigned.log" 2>&1 || { cat "$work/unsigned.log" >&2; exit 1; }
+"$src/build.sh" --build-dir "$b" --version 2.3.4 --download-url "$url" >"$work/unsigned.log" 2>&1 ||
+    { cat "$work/unsigned.log" >&2; exit 1; }
 osslsigncode verify -CAfile "$pki/ca.crt" -in "$b/yuxa-uninstall.exe" >/dev/null 2>&1 &&
     fail "the build with signing turned off still signs"
 cmp -s "$b/yuxa-uninstall.exe" uninstall-unsigned.exe || fail "the uninstaller without its signature differs from the unsigned build"
-# The setup linked around the signed uninstaller, as a signed build does.
+manifest_names "$b/yuxa-setup.exe" "$url"
+# The setup linked around the signed uninstaller, as a signed build does; another address too.
 cp released-uninstall.exe "$b/yuxa-uninstall.exe"
-"$src/build.sh" --build-dir "$b" >>"$work/unsigned.log" 2>&1 || { cat "$work/unsigned.log" >&2; exit 1; }
+"$src/build.sh" --build-dir "$b" --version 2.3.4 --download-url "$url?mirror=2" >>"$work/unsigned.log" 2>&1 ||
+    { cat "$work/unsigned.log" >&2; exit 1; }
 cmp -s "$b/yuxa-setup.exe" setup-unsigned.exe || fail "the setup without its signature differs from the setup linked around the signed uninstaller"
+manifest_names "$b/yuxa-setup.exe" "$url?mirror=2"
+# Only the address changes: nothing is linked, and the manifest names the new address.
+"$src/build.sh" --build-dir "$b" --version 2.3.4 --download-url "$url?mirror=3" >>"$work/unsigned.log" 2>&1 ||
+    { cat "$work/unsigned.log" >&2; exit 1; }
+manifest_names "$b/yuxa-setup.exe" "$url?mirror=3"
 
 echo "== signing faults"
 out=$(YUXA_TEST_KEY_PASSWORD= "$src/build.sh" --build-dir "$b" --sign-cert "$pki/second.crt" \
@@ -116,6 +148,8 @@ out=$("$src/build.sh" --build-dir "$b" --sign-cert "$pki/second.crt" --sign-key 
 grep -q "the environment variable YUXA_TEST_KEY_PASSWORD (YUXA_SIGN_PASSWORD_ENV) is not set" <<<"$out" ||
     fail "no fault line for a missing password variable:"$'\n'"$out"
 [ -e "$b/yuxa-uninstall.exe" ] && fail "a failed signing left the unsigned uninstaller in place"
+# That build was configured without a download address: no manifest of an earlier one is left.
+[ -e "$b/winget" ] && fail "a build without --download-url left the manifest of an earlier build"
 
 [ $status -eq 0 ] && echo "signed builds: all checks passed"
 exit $status
