@@ -243,17 +243,10 @@ expect_text("${chinese256}客" "257 characters; 3 to 256 are allowed")
 expect_text("two\nlines" "a control character or line break")
 expect_text("a\ttab" "a control character or line break")
 
-# The real configure step stops at a console client with the same line.
-execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${w}/configure"
-                        "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" -DBUILD_TESTING=OFF "-DYUXA_APP_IMAGE=${w}/console.exe"
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-string(FIND "${err}" "\n   YUXA_APP_IMAGE: ${w}/console.exe: a console program; the client must be a GUI program\n" at)
-if(status EQUAL 0 OR at EQUAL -1 OR EXISTS "${w}/configure/Makefile")
-  report("configuring with a console client should stop with its fault line, but printed:\n${err}")
-endif()
-
-# And at a bad version, and at a download address that is not https, whatever the other inputs.
-foreach(case "YUXA_VERSION|1.0.0-rc1|\"1.0.0-rc1\": ${version_fault}"
+# The real configure step stops with the same lines: at a console client, a bad version, and a
+# download address that is not https, whatever the other inputs.
+foreach(case "YUXA_APP_IMAGE|${w}/console.exe|${w}/console.exe: a console program; the client must be a GUI program"
+             "YUXA_VERSION|1.0.0-rc1|\"1.0.0-rc1\": ${version_fault}"
              "YUXA_DOWNLOAD_URL|http://dl.yuxa.example/yuxa-setup.exe|\"http://dl.yuxa.example/yuxa-setup.exe\": not an https:// address")
   string(REGEX MATCH "^([^|]*)\\|([^|]*)\\|(.*)$" case "${case}")
   set(setting "${CMAKE_MATCH_1}")
