@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,57 @@ TEST_F(Waits, InstallGoesOnOnceTheOtherSetupEnds) {
     EXPECT_FALSE(f.timedOut);
     EXPECT_EQ(f.exitCode, 0u);
     expectInstalled();
+}
+
+// The other setup ends just as the user cancels: the worker has the lock, and the window is
+// gone. The install must not start then. Here the window is made in-process, so that a worker
+// that went on anyway would be seen installing after the window had closed.
+TEST_F(Waits, LockGrantedAsTheUserCancelsInstallsNothing) {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", local.c_str());
+    auto restore = scopeExit([] {
+        SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+        installing = false;  // the window went while the worker waited
+    });
+    WNDCLASSEXW wndClassExW{};
+    wndClassExW.cbSize = sizeof wndClassExW;
+    wndClassExW.lpfnWndProc = wndProc;
+    wndClassExW.hInstance = GetModuleHandleW(nullptr);
+    wndClassExW.lpszClassName = L"YUXASetupWndWaitTest";
+    RegisterClassExW(&wndClassExW);
+    heldLock other;
+    ASSERT_TRUE(other.held);
+    window = CreateWindowExW(0, L"YUXASetupWndWaitTest", L"YUXA 安装程序", WS_CAPTION | WS_SYSMENU, 0, 0, 480, 306,
+                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr) << GetLastError();
+    auto pumpUntil = [&](auto done) {
+        return waitUntil([&] {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            return done();
+        }, 10000);
+    };
+    SendMessageW(window, WM_COMMAND, installId, 0);
+    ASSERT_TRUE(pumpUntil([&] { return status() == waitingText && enabled(cancelId); })) << narrow(status());
+
+    other.release();
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    bool closed = !IsWindow(window);
+    // The worker gives the lock back once it is done, installing or not; its outcome is not
+    // handled here (the window thread runs no loop meanwhile).
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(setupLockName).c_str());
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(WaitForSingleObject(mutex, 20000), WAIT_OBJECT_0) << "the worker kept the lock";
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    if (!closed) {
+        DestroyWindow(window);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
+        const char* why = "the worker went on before the close arrived (the window then stays); nothing to show";
+        std::cout << "skipped: " << why << "\n";
+        GTEST_SKIP() << why;
+    }
+    expectNothingInstalled();
 }
 
 // A wait that runs out ends as a failed install, as the silent install fails; the window is
