@@ -95,8 +95,10 @@ static result replaceFile(const std::string& temporary, const std::string& path,
     for (int attempt = 1;; ++attempt) {
         result r = moveOver(temporary, path);
         if (r || !inUse(r.code) || isFolder(path)) return r;
-        if (attempt == replaceTries)
-            return fail(path + " 正在使用中" + (why ? why() : std::string()) + "：" + systemErrorText(r.code), r.code);
+        if (attempt == replaceTries) {
+            std::string inUse = why ? why() : "正在被其他程序使用。请关闭使用它的程序后重试。";
+            return fail("文件 " + path + " " + inUse + "（" + systemErrorText(r.code) + "）", r.code);
+        }
         Sleep(replaceRetryMs);
     }
 }

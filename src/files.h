@@ -21,10 +21,11 @@ result createFolder(const std::string& path);  // with its missing parents
 // Creates or truncates the file and writes all bytes. Errors name `shown`, the file the user
 // knows, which may differ from the file written.
 result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes, std::string_view shown);
-// Says why a target may be in use, for the failure that names it.
+// Says who may be using a target and what to do about it, for the failure that names it.
 using inUseReason = std::string (*)();
 // Writes the image beside the target and moves it over only when complete. A target still in
-// use after the retries fails with a message that names it, followed by why().
+// use after the retries fails with a message that names it, followed by why() (or words of
+// its own), and the system's text in brackets.
 result writeImage(const std::string& path, std::span<const uint8_t> image, inUseReason why = nullptr);
 
 result removeTree(const std::string& path);  // a missing path counts as removed

@@ -24,9 +24,10 @@ result createShortcuts() {
     return first;
 }
 
-// Why an executable of the install folder is in use: the client runs, or may.
+// Who uses an executable of the install folder, and what to do: the client runs, or may.
 static std::string whyInUse() {
-    return clientProcesses().empty() ? "（可能 YUXA 正在运行，请先退出 YUXA）" : "（YUXA 客户端 正在运行，请先退出 YUXA）";
+    return clientProcesses().empty() ? "正在被其他程序使用，可能是 YUXA 客户端 正在运行。请关闭 YUXA 客户端后重试。"
+                                     : "正在被 YUXA 客户端 使用。请关闭 YUXA 客户端后重试。";
 }
 
 result doInstall(progressFunc progress) {

@@ -27,7 +27,8 @@ std::string installRoot() {
 
 result checkInstallRoot(const std::string& folder) {
     if (isAbsolutePath(folder)) return ok();
-    return fail("安装位置 " + folder + " 不是完整的路径（请检查环境变量 LOCALAPPDATA 和 USERPROFILE）");
+    return fail("安装位置 " + folder + " 不是完整的路径。请把环境变量 LOCALAPPDATA 设为完整的路径"
+                "（例如 C:\\Users\\用户名\\AppData\\Local）后重试。");
 }
 
 std::string installedExe() { return joinPath({installRoot(), clientName}); }

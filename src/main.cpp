@@ -8,6 +8,7 @@
 #include "client.h"
 #include "install.h"
 #include "layout.h"
+#include "session.h"
 #include "texts.h"
 #include "ui.h"
 #include "uninstall.h"
@@ -52,10 +53,26 @@ bool hasFlag(const std::vector<std::string>& arguments, const std::vector<std::s
 static void ignoreProgress(intptr_t, std::string_view) {}
 
 runMode chooseMode(const std::vector<std::string>& arguments) {
-    return {hasFlag(arguments, uninstallFlags), hasFlag(arguments, silentFlags)};
+    bool silent = hasFlag(arguments, silentFlags);
+    // The uninstaller build carries no client. Opened without flags (a double-click on it in
+    // the install folder), it uninstalls, asking first; with --silent alone it refuses.
+    bool uninstall = hasFlag(arguments, uninstallFlags) || (appImage().empty() && !silent);
+    return {uninstall, silent};
+}
+
+// Another setup of this user holds the lock: the user tries again once it has ended, or gives up.
+static whenBusy askRetryOrCancel() {
+    int answer = msgBox(nullptr,
+                        "另一个 YUXA 安装或卸载程序正在运行，要等它结束才能卸载。\n\n"
+                        "等它结束后点「重试」继续卸载，或点「取消」不卸载。",
+                        uninstallCaption, MB_RETRYCANCEL | MB_ICONWARNING);
+    return answer == IDRETRY ? whenBusy::retry : whenBusy::cancel;
 }
 
 static int runUninstall(bool silent) {
+    // A folder that is a process's current folder cannot be removed, and an uninstaller
+    // opened from the install folder starts in it.
+    SetCurrentDirectoryW(systemDir.c_str());
     if (!silent && msgBox(nullptr,
                           "确定要卸载 YUXA 客户端 吗？\n\n桌面和开始菜单的快捷方式会被删除。\n"
                           "你的配置与登录信息保留在 %LOCALAPPDATA%\\YUXA，需要的话可以手动删除。",
@@ -66,7 +83,10 @@ static int runUninstall(bool silent) {
         if (msgBox(nullptr, closeClientBeforeUninstall, uninstallCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
         closeClient();
     }
+    // The silent uninstall waits for another setup in silence; the user is asked instead.
+    if (!silent) lockWaiting.busy = askRetryOrCancel;
     if (auto r = doUninstall(); !r) {
+        if (r.code == cancelledByUser) return 1;  // nothing changed, and the user knows why
         if (!silent) msgBox(nullptr, uninstallNotDone + r.message(), outcomeCaption, MB_OK | MB_ICONERROR);
         return 1;
     }
@@ -78,7 +98,8 @@ int runSetup(runMode mode, const std::vector<std::string>& arguments) {
     bool silent = mode.silent;
     if (mode.uninstall) return runUninstall(silent);
 
-    // The uninstaller build carries no client and refuses to install before asking anything.
+    // The uninstaller build carries no client and refuses to install before asking anything
+    // (only a silent start without --uninstall comes here).
     if (appImage().empty()) {
         if (silent) writeStderrLine(std::string(installFailedPrefix) + uninstallerOnlyText);
         else msgBox(nullptr, uninstallerOnlyText, setupCaption, MB_OK | MB_ICONERROR);

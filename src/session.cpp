@@ -6,27 +6,54 @@
 #include "paths.h"
 #include "texts.h"
 
+static std::string lockUnknown(DWORD error) {
+    return "无法确认是否有另一个 YUXA 安装或卸载程序正在运行。请稍后再试。（" + systemErrorText(error) + "）";
+}
+
 setupLock::~setupLock() {
     if (mutex == nullptr) return;
     ReleaseMutex(mutex);
     CloseHandle(mutex);
 }
 
+lockWaitHooks lockWaiting;
+
+static result cancelled() { return fail("已取消", cancelledByUser); }
+
 // An install racing an uninstall could leave a registration that points at a folder the
 // other has just removed, so each holds this user's mutex while it works. A mutex whose
 // owner died without releasing it comes back abandoned, which still makes it ours.
 static result takeSetupLock(setupLock& lock) {
     HANDLE mutex = CreateMutexW(nullptr, FALSE, wstr(setupLockName));
-    if (mutex == nullptr) return fail(std::string(setupBusyText) + "：" + systemErrorText(GetLastError()));
-    DWORD waited = WaitForSingleObject(mutex, setupLockWaitMs);
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-        lock.mutex = mutex;
-        return ok();
+    if (mutex == nullptr) return fail(lockUnknown(GetLastError()));
+    auto closeUnlessHeld = scopeExit([&] { if (lock.mutex == nullptr) CloseHandle(mutex); });
+    DWORD waited = WaitForSingleObject(mutex, 0);
+    while (waited == WAIT_TIMEOUT) {
+        whenBusy answer = lockWaiting.busy ? lockWaiting.busy() : whenBusy::wait;
+        if (answer == whenBusy::cancel) return cancelled();
+        if (answer == whenBusy::retry) {
+            waited = WaitForSingleObject(mutex, 0);
+            continue;
+        }
+        if (lockWaiting.cancel == nullptr) {
+            waited = WaitForSingleObject(mutex, setupLockWaitMs);
+        } else {
+            // The cancel comes first, so that it wins when both are signalled.
+            const HANDLE both[] = {lockWaiting.cancel, mutex};
+            waited = WaitForMultipleObjects(2, both, FALSE, setupLockWaitMs);
+            if (waited == WAIT_OBJECT_0) return cancelled();
+            if (waited == WAIT_OBJECT_0 + 1) waited = WAIT_OBJECT_0;
+            if (waited == WAIT_ABANDONED_0 + 1) waited = WAIT_ABANDONED;
+        }
+        if (waited == WAIT_TIMEOUT) return fail(setupBusyText);
     }
-    DWORD error = waited == WAIT_FAILED ? GetLastError() : 0;
-    CloseHandle(mutex);
-    if (waited == WAIT_FAILED) return fail("无法等待其他 YUXA 安装或卸载程序：" + systemErrorText(error), error);
-    return fail(setupBusyText);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        DWORD error = GetLastError();
+        return fail(lockUnknown(error), error);
+    }
+    lock.mutex = mutex;
+    if (lockWaiting.goOn && !lockWaiting.goOn()) return cancelled();  // the lock goes back with the run
+    return ok();
 }
 
 // A running uninstaller moved out of the install folder keeps its ".old" name until a later

@@ -22,6 +22,22 @@ struct setupLock {
     ~setupLock();
 };
 
+// How a run goes on when another setup of this user holds the lock. The mode that runs the
+// sequence sets it before the run starts; left as it is, the run waits up to setupLockWaitMs
+// in silence, as the silent modes do.
+enum class whenBusy { wait, retry, cancel };
+struct lockWaitHooks {
+    whenBusy (*busy)() = nullptr;  // asked each time the lock is found held; null: wait
+    HANDLE cancel = nullptr;       // while waiting: once signalled, the run ends as cancelled
+    // Asked once the lock is ours, before anything is done: false gives it back and the run
+    // ends as cancelled (the user cancelled just as the other setup ended).
+    bool (*goOn)() = nullptr;
+};
+extern lockWaitHooks lockWaiting;
+// The code of the failure that ends a run the user cancelled while it waited; nothing was
+// changed, and there is nothing to show.
+constexpr uint32_t cancelledByUser = ERROR_CANCELLED;
+
 struct setupRun {
     result status;    // why the run cannot go on, or ok
     setupLock lock;   // held while the run goes on
@@ -31,6 +47,6 @@ struct setupRun {
 // folder: the client is per user, and those profiles are ones no user ever signs in to.
 result checkUserAccount(const std::string& folder);
 
-// Checks the install folder and the account, waits up to setupLockWaitMs for any other setup of this user to
-// finish, then removes what earlier runs left behind.
+// Checks the install folder and the account, waits for any other setup of this user to finish
+// (as lockWaiting says), then removes what earlier runs left behind.
 setupRun beginSetupRun(const std::string& folder);

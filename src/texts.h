@@ -13,11 +13,16 @@ constexpr const char* installFailedPrefix = "安装失败：";
 constexpr const char* installNotDone = "安装没有完成。\n\n";
 constexpr const char* uninstallNotDone = "卸载没有完成。\n\n";
 
-constexpr const char* uninstallerOnlyText = "这是 YUXA 客户端 的卸载程序，不能用来安装。";
-constexpr const char* setupBusyText = "另一个 YUXA 安装或卸载程序正在运行，请等它结束后再试";
+constexpr const char* uninstallerOnlyText =
+    "这是 YUXA 客户端 的卸载程序，不能用来安装。要卸载，请加上 --uninstall 参数。";
+// Another setup of this user kept the lock for the whole wait.
+constexpr const char* setupBusyText =
+    "另一个 YUXA 安装或卸载程序正在运行，等了 30 秒仍没有结束。请等它结束后再试。";
 
 // Asked before a running client is closed, by the windowed install and the interactive uninstall.
 constexpr const char* closeClientBeforeInstall =
-    "YUXA 客户端 正在运行。\n\n安装前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？";
+    "YUXA 客户端 正在运行，安装前需要关闭它。\n\n"
+    "点「是」关闭 YUXA 客户端并继续安装，未保存的内容可能会丢失；点「否」不安装。";
 constexpr const char* closeClientBeforeUninstall =
-    "YUXA 客户端 正在运行。\n\n卸载前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？";
+    "YUXA 客户端 正在运行，卸载前需要关闭它。\n\n"
+    "点「是」关闭 YUXA 客户端并继续卸载，未保存的内容可能会丢失；点「否」不卸载。";

@@ -7,6 +7,7 @@
 
 #include "client.h"
 #include "layout.h"
+#include "session.h"
 #include "texts.h"
 
 constexpr const char* setupClass = "YUXASetupWnd";
@@ -67,7 +68,9 @@ static void createControls(HWND window) {
         {"EDIT", installRoot(), child | WS_TABSTOP | WS_BORDER | ES_READONLY | ES_AUTOHSCROLL, 24, 114, 430, 26, locationId,
          bodyFont, nullptr},
         {"msctls_progress32", "", child, 24, 158, 430, 18, progressId, nullptr, &progressBar},
-        {"STATIC", "准备就绪，点「开始安装」", child, 24, 182, 430, 20, statusId, bodyFont, &statusLabel},
+        // One line: a longer text ends in "…" instead of wrapping into a cut-off second line,
+        // and the control keeps the whole text for the failure box.
+        {"STATIC", "准备就绪，点「开始安装」", child | SS_ENDELLIPSIS, 24, 182, 430, 20, statusId, bodyFont, &statusLabel},
         {"BUTTON", "安装完成后立即运行", child | WS_TABSTOP | BS_AUTOCHECKBOX, 24, 210, 200, 24, runAfterId, bodyFont,
          &runAfterCheck},
         {"BUTTON", "开始安装", child | WS_TABSTOP | BS_DEFPUSHBUTTON, 244, 242, 100, 32, installId, buttonFont,
@@ -138,6 +141,8 @@ static bool guarded(HWND window, F work) {
 
 static void startInstall(HWND window, bool closeClientFirst);
 static void handleAppMessage(HWND window, UINT message);
+static bool cancelWaiting(HWND window);
+static void showWaiting(HWND window, bool waiting);
 
 // A running client cannot be replaced: the user is asked first, and the worker closes it, so
 // that the window stays responsive while it waits.
@@ -161,6 +166,7 @@ static LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
         return 0;
     case WM_CLOSE:
         if (!installing) destroyWindow(window);
+        else cancelWaiting(window);
         return 0;
     case WM_ACTIVATE:
         if (loWord(wParam) == WA_INACTIVE) {
@@ -183,9 +189,13 @@ static LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
         // Esc comes as IDCANCEL from IsDialogMessageW.
         if (loWord(wParam) == cancelId || loWord(wParam) == IDCANCEL) {
             if (!installing) destroyWindow(window);
+            else cancelWaiting(window);
             return 0;
         }
         break;
+    case msgSetupWaiting:
+        showWaiting(window, wParam != 0);
+        return 0;
     case WM_TIMER:
         drainProgress();
         return 0;
@@ -300,6 +310,47 @@ result (*startClient)() = launchApp;
 
 void 推进度(intptr_t percent, std::string_view text) { queuePut(progressQueue, {percent, std::string(text)}); }
 
+// While the worker only waits for another setup to end, nothing has been done, so the user
+// may still leave. The worker and the window thread settle through this one value which of
+// them goes first: the worker leaving the wait, or the user cancelling it.
+enum setupWaitState { notWaiting, waitingForSetup, waitCancelled };
+static std::atomic<int> setupWait{notWaiting};
+static HANDLE waitCancel;  // set when the user cancels the wait; ends it at once
+static HWND waitingWindow;  // where the worker tells of its wait
+
+// On the worker: another setup holds the lock.
+static whenBusy workerWaits() {
+    setupWait = waitingForSetup;
+    推进度(0, "正在等待另一个 YUXA 安装或卸载程序结束…");
+    postMessage(waitingWindow, msgSetupWaiting, TRUE, 0);
+    return whenBusy::wait;
+}
+
+// On the worker, once the lock is its own or the wait has run out: the wait is over, unless
+// the user cancelled it first (false).
+static bool leaveWait() {
+    int state = waitingForSetup;
+    if (setupWait.compare_exchange_strong(state, notWaiting)) postMessage(waitingWindow, msgSetupWaiting, FALSE, 0);
+    return state != waitCancelled;
+}
+
+// On the window thread: Cancel or the close box while the worker waits for another setup
+// ends the setup, as it would before the install; false once the worker has gone on.
+static bool cancelWaiting(HWND window) {
+    int state = waitingForSetup;
+    if (!setupWait.compare_exchange_strong(state, waitCancelled)) return false;
+    if (waitCancel) SetEvent(waitCancel);
+    destroyWindow(window);
+    return true;
+}
+
+// Cancel can be used only while the worker waits for another setup.
+static void showWaiting(HWND window, bool waiting) {
+    if (!installing) return;
+    enableWindow(cancelButton, waiting && setupWait == waitingForSetup);
+    if (getFocus() == cancelButton && !isWindowEnabled(cancelButton)) moveFocus(window, cancelButton);
+}
+
 // Queued before the message, so the window finds the cause when it handles the failure.
 static void postFailure(HWND window, const std::string& message) {
     推进度(0, installFailedPrefix + message);
@@ -325,8 +376,13 @@ static DWORD WINAPI installWorker(void* parameter) {
             推进度(0, "正在关闭 YUXA 客户端…");
             closeClient();
         }
-        if (auto r = installSequence(推进度); !r) postFailure(window, r.message());
-        else postMessage(window, msgInstallDone, 0, 0);
+        result r = installSequence(推进度);
+        // A wait that ran out is over here; a cancelled one closed the window, and nobody is
+        // left to tell.
+        if (leaveWait()) {
+            if (!r) postFailure(window, r.message());
+            else postMessage(window, msgInstallDone, 0, 0);
+        }
         posted = true;
     });
     // A fault (a system library that cannot be bound, say) ends as a failed install too; if
@@ -342,10 +398,16 @@ static void startInstall(HWND window, bool closeClientFirst) {
     // gets it, so that Tab and Esc still work during the install.
     moveFocus(window, focus);
     sendMessage(progressBar, PBM_SETRANGE32, 0, 100);
+    if (waitCancel == nullptr) waitCancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (waitCancel) ResetEvent(waitCancel);
+    setupWait = notWaiting;
+    waitingWindow = window;
+    lockWaiting = {workerWaits, waitCancel, leaveWait};
     // Neither joined nor tracked: the window hears of the outcome through a posted message.
     auto job = std::make_unique<installJob>(installJob{window, closeClientFirst});
     HANDLE worker = startThread(installWorker, job.get());
-    if (worker == nullptr) return failOnWindowThread(window, "无法启动安装线程：" + systemErrorText(GetLastError()));
+    if (worker == nullptr)
+        return failOnWindowThread(window, "系统没能启动安装线程。请关闭一些程序后重试。（" + systemErrorText(GetLastError()) + "）");
     job.release();
     CloseHandle(worker);
 }

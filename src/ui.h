@@ -28,6 +28,9 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
 constexpr UINT msgInstallDone = WM_APP;
 constexpr UINT msgInstallFailed = WM_APP + 1;
+// Posted by the worker when it starts (wParam TRUE) and stops (FALSE) waiting for another
+// setup of this user; Cancel and the close box work while it waits.
+constexpr UINT msgSetupWaiting = WM_APP + 2;
 
 struct progressPair {
     intptr_t percent;
@@ -47,7 +50,7 @@ std::optional<progressPair> queueTake(boundedQueue& queue);       // never waits
 
 extern boundedQueue& progressQueue;
 // Set and cleared by the window thread alone, while an install runs: the buttons and the
-// close box do nothing then.
+// close box do nothing then, except while the worker waits for another setup.
 extern std::atomic<bool> installing;
 
 // What the window runs: doInstall on a thread of its own, and launchApp once it is done. Only

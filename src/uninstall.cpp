@@ -57,10 +57,14 @@ result doUninstall() {
     if (auto r = removeTree(folder); !r) {
         std::string message = "删除 " + folder + " 失败：" + r.message() + "（可能有程序正在运行，请先退出 YUXA）";
         std::vector<std::string> missing = restoreInstall(self, aside);
-        if (!missing.empty()) {
-            message += "\n\n以下内容没能恢复：";
+        message += isInstalled() ? "\n\nYUXA 客户端 仍然安装着，可以照常使用。"
+                                 : "\n\nYUXA 客户端 的部分文件已经删除，其余的还在。";
+        if (missing.empty()) {
+            message += "请关闭 YUXA 客户端和使用其中文件的程序，稍后可以在「设置 → 应用」中再次卸载。";
+        } else {
+            message += "以下内容没能恢复：";
             for (size_t i = 0; i < missing.size(); ++i) message += (i ? "；" : "") + missing[i];
-            message += "。";
+            message += "。请关闭 YUXA 客户端和使用其中文件的程序，重新安装 YUXA 客户端后再卸载。";
         }
         return fail(message);
     }

@@ -175,20 +175,8 @@ TEST_F(Setup, UninstallerBuildRefusesToInstallSilently) {
     installSilently();
     finished f = run(uninstallerBuildExe(), {L"--silent"}, env());
     EXPECT_EQ(f.exitCode, 1u);
-    EXPECT_EQ(f.stderrBytes, "安装失败：这是 YUXA 客户端 的卸载程序，不能用来安装。\n");
+    EXPECT_EQ(f.stderrBytes, "安装失败：这是 YUXA 客户端 的卸载程序，不能用来安装。要卸载，请加上 --uninstall 参数。\n");
     EXPECT_TRUE(readFile(clientExe) == appImage()) << "the installed client was touched";
-}
-
-TEST_F(Setup, UninstallerBuildRefusesToInstallWithABox) {
-    child c = start(uninstallerBuildExe(), {}, env());
-    messageBox box = waitForMessageBox(c.process.dwProcessId);
-    ASSERT_NE(box.window, nullptr);
-    EXPECT_EQ(box.caption, L"YUXA 安装程序");
-    EXPECT_EQ(box.text, L"这是 YUXA 客户端 的卸载程序，不能用来安装。");
-    EXPECT_TRUE(pressButton(box.window, IDOK));
-    finished f = finish(c);
-    EXPECT_EQ(f.exitCode, 1u);
-    EXPECT_FALSE(exists(folder));
 }
 
 // ---- shortcuts ----
@@ -410,7 +398,8 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
             EXPECT_EQ(result.caption, L"YUXA 客户端");
             if (flow.holdClient) {
                 std::wstring start = L"卸载没有完成。\n\n删除 " + folder + L" 失败：";
-                std::wstring end = L"（可能有程序正在运行，请先退出 YUXA）";
+                std::wstring end = L"（可能有程序正在运行，请先退出 YUXA）\n\nYUXA 客户端 仍然安装着，可以照常使用。"
+                                   L"请关闭 YUXA 客户端和使用其中文件的程序，稍后可以在「设置 → 应用」中再次卸载。";
                 EXPECT_EQ(result.text.substr(0, start.size()), start) << narrow(result.text);
                 ASSERT_GE(result.text.size(), end.size());
                 EXPECT_EQ(result.text.substr(result.text.size() - end.size()), end) << narrow(result.text);
@@ -453,8 +442,11 @@ TEST_F(Uninstall, FailureBoxNamesWhatWasNotRestored) {
     ASSERT_TRUE(pressButton(confirm.window, IDYES));
     messageBox result = nextBoxAfter(c.process.dwProcessId, confirm.window);
     ASSERT_NE(result.window, nullptr);
-    const std::wstring notRestored = L"\n\n以下内容没能恢复：卸载程序（";
+    const std::wstring notRestored = L"（可能有程序正在运行，请先退出 YUXA）\n\nYUXA 客户端 的部分文件已经删除，其余的还在。"
+                                     L"以下内容没能恢复：卸载程序（";
+    const std::wstring advice = L"。请关闭 YUXA 客户端和使用其中文件的程序，重新安装 YUXA 客户端后再卸载。";
     EXPECT_NE(result.text.find(notRestored), std::wstring::npos) << narrow(result.text);
+    EXPECT_EQ(result.text.substr(result.text.size() - std::min(result.text.size(), advice.size())), advice);
     EXPECT_EQ(result.text.find(L"卸载信息（"), std::wstring::npos) << "the registration was put back";
     EXPECT_TRUE(pressButton(result.window, IDOK));
     EXPECT_EQ(finish(c).exitCode, 1u);
@@ -655,7 +647,7 @@ TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
         if (c.answer != 0) {
             ASSERT_NE(next.window, nullptr) << "no question about the running client";
             EXPECT_EQ(next.caption, L"卸载 YUXA 客户端");
-            EXPECT_EQ(next.text, L"YUXA 客户端 正在运行。\n\n卸载前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？");
+            EXPECT_EQ(next.text, widen(closeClientBeforeUninstall));
             ASSERT_TRUE(pressButton(next.window, c.answer));
             if (c.answer == IDYES) next = nextBoxAfter(u.process.dwProcessId, next.window);
         }
@@ -753,8 +745,8 @@ TEST_F(Uninstall, OneSetupAtATime) {
 // client and leaves no temporary file.
 TEST_F(Setup, ReinstallOverAClientInUseKeepsIt) {
     const struct { const char* name; bool running; const char* why; } cases[] = {
-        {"held open", false, "（可能 YUXA 正在运行，请先退出 YUXA）："},
-        {"running", true, "（YUXA 客户端 正在运行，请先退出 YUXA）："},
+        {"held open", false, "正在被其他程序使用，可能是 YUXA 客户端 正在运行。请关闭 YUXA 客户端后重试。（"},
+        {"running", true, "正在被 YUXA 客户端 使用。请关闭 YUXA 客户端后重试。（"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -779,7 +771,7 @@ TEST_F(Setup, ReinstallOverAClientInUseKeepsIt) {
             CloseHandle(client.process);
         }
         EXPECT_EQ(f.exitCode, 1u);
-        std::string start = "安装失败：写入主程序失败：" + narrow(clientExe) + " 正在使用中" + c.why;
+        std::string start = "安装失败：写入主程序失败：文件 " + narrow(clientExe) + " " + c.why;
         EXPECT_EQ(f.stderrBytes.substr(0, start.size()), start) << f.stderrBytes;
         EXPECT_EQ(std::count(f.stderrBytes.begin(), f.stderrBytes.end(), '\n'), 1);
         EXPECT_TRUE(readFile(clientExe) == old) << "the old client was touched";

@@ -310,7 +310,7 @@ TEST(WriteImage, ReplacesTheTargetAndLeavesNoTemporaryFile) {
                           [] { return std::string("（原因）"); });
     CloseHandle(held);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.message().rfind(target + " 正在使用中（原因）：", 0), 0u) << r.message();
+    EXPECT_EQ(r.message().rfind("文件 " + target + " （原因）（", 0), 0u) << r.message();
     EXPECT_EQ(fileSize(target), 3u);
     EXPECT_EQ(fileSize(target + ".tmp"), std::nullopt);
 }

@@ -140,7 +140,7 @@ TEST_F(SetupWindow, OpensCentredWithItsControls) {
         // as it draws the border itself.
         {L"Edit", folder, 0x50010880, {24, 114, 454, 140}, locationId},
         {L"msctls_progress32", L"", 0x50000000, {24, 158, 454, 176}, progressId},
-        {L"Static", L"准备就绪，点「开始安装」", 0x50000000, {24, 182, 454, 202}, statusId},
+        {L"Static", L"准备就绪，点「开始安装」", 0x50004000, {24, 182, 454, 202}, statusId},  // SS_ENDELLIPSIS
         {L"Button", L"安装完成后立即运行", 0x50010003, {24, 210, 224, 234}, runAfterId},
         {L"Button", L"开始安装", 0x50010001, {244, 242, 344, 274}, installId},
         {L"Button", L"取消", 0x50010000, {354, 242, 454, 274}, cancelId},
@@ -276,7 +276,8 @@ TEST_F(SetupWindow, RunningClientIsClosedOnlyWithConsent) {
         messageBox question = nextBoxAfter(setup.process.dwProcessId, reinstall.window);
         ASSERT_NE(question.window, nullptr) << "no question about the running client";
         EXPECT_EQ(question.caption, L"YUXA 安装程序");
-        EXPECT_EQ(question.text, L"YUXA 客户端 正在运行。\n\n安装前需要关闭它，未保存的内容可能会丢失。\n是否现在关闭并继续？");
+        EXPECT_EQ(question.text, L"YUXA 客户端 正在运行，安装前需要关闭它。\n\n"
+                                 L"点「是」关闭 YUXA 客户端并继续安装，未保存的内容可能会丢失；点「否」不安装。");
         ASSERT_TRUE(pressButton(question.window, c.answer));
         if (c.answer == IDNO) {
             EXPECT_TRUE(waitUntil([&] { return noBox() && buttonsEnabled(); }));
@@ -286,8 +287,8 @@ TEST_F(SetupWindow, RunningClientIsClosedOnlyWithConsent) {
             messageBox outcome = nextBoxAfter(setup.process.dwProcessId, question.window);
             ASSERT_NE(outcome.window, nullptr) << "no box after the install";
             if (c.ignoresClose) {
-                std::wstring start = L"安装没有完成。\n\n安装失败：写入主程序失败：" + clientExe +
-                                     L" 正在使用中（YUXA 客户端 正在运行，请先退出 YUXA）：";
+                std::wstring start = L"安装没有完成。\n\n安装失败：写入主程序失败：文件 " + clientExe +
+                                     L" 正在被 YUXA 客户端 使用。请关闭 YUXA 客户端后重试。（";
                 EXPECT_EQ(outcome.text.substr(0, start.size()), start) << narrow(outcome.text);
                 EXPECT_TRUE(IsWindow(client.window)) << "the client was ended by force";
             } else {
@@ -604,7 +605,9 @@ const failureCase failureCases[] = {
      },
      L"开始安装"},
     {"WorkerCannotStart", L"thread",
-     [](const std::wstring&) { return L"安装失败：无法启动安装线程：" + englishErrorText(ERROR_NOT_ENOUGH_MEMORY); },
+     [](const std::wstring&) {
+         return L"安装失败：系统没能启动安装线程。请关闭一些程序后重试。（" + englishErrorText(ERROR_NOT_ENOUGH_MEMORY) + L"）";
+     },
      L"开始安装"},
     {"FaultStartingTheWorker", L"thread-fault", [](const std::wstring&) { return std::wstring(L"安装失败：std::bad_alloc"); },
      L"开始安装"},
