@@ -429,7 +429,9 @@ TEST(UserAccount, FolderUnderTheWindowsFolderIsRefused) {
     for (const auto& c : cases) {
         result r = checkUserAccount(c.folder);
         EXPECT_EQ(!r, c.refused) << c.folder;
-        if (!r) EXPECT_NE(r.message().find(c.folder), std::string::npos) << r.message();
+        if (!r) {
+            EXPECT_NE(r.message().find(c.folder), std::string::npos) << r.message();
+        }
     }
 }
 
