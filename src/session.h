@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "win32.h"
@@ -26,6 +27,9 @@ struct setupRun {
     result status;    // why the run cannot go on, or ok
     setupLock lock;   // held while the run goes on
 };
+
+// Whether a file of that name is an uninstaller that an earlier run moved aside.
+bool isLeftoverName(std::string_view name);
 
 // Checks the install folder, waits up to setupLockWaitMs for any other setup of this user to
 // finish, then removes what earlier runs left behind.
