@@ -66,17 +66,21 @@ std::string uninstallFolder() {
 // is not checked, as TEMP may differ when the uninstall runs, and the move falls back to the
 // folder's side when TEMP's fails.
 result checkPathLengths(const std::string& folder) {
-    auto tooLong = [](const std::string& path, size_t extra) { return wstr(path).units.size() + extra > longestUsablePath; };
+    auto tooLong = [](const std::string& path, size_t extra) {
+        return wstr(path).units.size() + extra > longestUsablePath;
+    };
+    const std::string limit = " 个字符。", most = std::to_string(longestUsablePath);
     for (const char* name : {clientName, uninstallerName}) {
         if (tooLong(joinPath({folder, name}), temporarySuffixMax))
-            return fail("安装位置 " + folder + " 的路径太长，其中的文件路径会超过 Windows 能使用的 " +
-                        std::to_string(longestUsablePath) + " 个字符。请把 LOCALAPPDATA 设为较短的路径后重试。");
+            return fail("安装位置 " + folder + " 的路径太长，其中的文件路径会超过 Windows 能使用的 " + most + limit +
+                        "请把 LOCALAPPDATA 设为较短的路径后重试。");
     }
     const struct { std::string link; const char* what; } links[] = {{desktopLink(), "桌面"}, {menuLink(), "开始菜单"}};
     for (const auto& [link, what] : links) {
         if (!link.empty() && tooLong(link, 0))
-            return fail(std::string(what) + "文件夹 " + parentFolder(link) + " 的路径太长，其中的快捷方式路径会超过 Windows 能使用的 " +
-                        std::to_string(longestUsablePath) + " 个字符。请把" + what + "文件夹移到较短的路径后重试。");
+            return fail(std::string(what) + "文件夹 " + parentFolder(link) +
+                        " 的路径太长，其中的快捷方式路径会超过 Windows 能使用的 " + most + limit + "请把" + what +
+                        "文件夹移到较短的路径后重试。");
     }
     return ok();
 }

@@ -254,8 +254,9 @@ TEST_F(Ownership, InstallThatLiesTooDeepIsStillRemoved) {
     if (GetFileAttributesW(files[0].c_str()) != INVALID_FILE_ATTRIBUTES)
         std::cout << "note: this platform reaches paths beyond 259 characters without the \\\\?\\ form too\n";
 
-    finished f = run(setupExe(), {L"--uninstall", L"--silent"}, {{L"LOCALAPPDATA", root}});
-    EXPECT_EQ(f.exitCode, 0u);
+    child u = start(setupExe(), {L"--uninstall", L"--silent"}, {{L"LOCALAPPDATA", root}});
+    ASSERT_NE(u.process.hProcess, nullptr) << "the setup did not start: " << GetLastError();
+    EXPECT_EQ(finish(u).exitCode, 0u);
     EXPECT_EQ(GetFileAttributesW(longForm(deepFolder).c_str()), INVALID_FILE_ATTRIBUTES) << "the deep install is still there";
     EXPECT_NE(GetFileAttributesW(longForm(root + L"\\Programs").c_str()), INVALID_FILE_ATTRIBUTES);
     removeTree(root);
