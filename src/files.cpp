@@ -7,9 +7,18 @@
 
 #include "paths.h"
 
+// Folder calls stop 12 units short of MAX_PATH (room for an 8.3 name), so the form starts there.
+wideText longPath(const std::string& path) {
+    wideText units = wstr(path);
+    if (!units.valid || units.units.size() < MAX_PATH - 12 || !isAbsolutePath(path)) return units;
+    if (path[1] == ':') units.units.insert(0, L"\\\\?\\");
+    else units.units.replace(0, 2, L"\\\\?\\UNC\\");  // \\server\share
+    return units;
+}
+
 // Opens the file itself (links followed) only to read its attributes.
 std::optional<uint64_t> fileSize(const std::string& path) {
-    HANDLE file = CreateFileW(wstr(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE file = CreateFileW(longPath(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     auto closeFile = scopeExit([&] { CloseHandle(file); });
@@ -19,18 +28,18 @@ std::optional<uint64_t> fileSize(const std::string& path) {
 }
 
 bool isFolder(const std::string& path) {
-    DWORD attributes = GetFileAttributesW(wstr(path));
+    DWORD attributes = GetFileAttributesW(longPath(path));
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 result createFolder(const std::string& path) {
-    if (CreateDirectoryW(wstr(path), nullptr)) return ok();
+    if (CreateDirectoryW(longPath(path), nullptr)) return ok();
     DWORD error = GetLastError();
     if (isFolder(path)) return ok();
     std::string parent = parentFolder(path);
     if (error == ERROR_PATH_NOT_FOUND && !parent.empty() && parent != path) {
         if (auto r = createFolder(parent); !r) return r;
-        if (CreateDirectoryW(wstr(path), nullptr)) return ok();
+        if (CreateDirectoryW(longPath(path), nullptr)) return ok();
         error = GetLastError();
         if (isFolder(path)) return ok();
     }
@@ -38,7 +47,7 @@ result createFolder(const std::string& path) {
 }
 
 result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes, std::string_view shown) {
-    HANDLE file = CreateFileW(wstr(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(longPath(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fileError("open", shown, GetLastError());
     auto closeFile = scopeExit([&] { if (file != nullptr) CloseHandle(file); });
     // Straight from the mapped section in as few calls as WriteFile's 32-bit count allows.
@@ -70,10 +79,10 @@ static void clearReadOnlyEntry(const std::string& path, DWORD attributes) {
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
     DWORD cleared = attributes & ~FILE_ATTRIBUTE_READONLY;
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        SetFileAttributesW(wstr(path), cleared);
+        SetFileAttributesW(longPath(path), cleared);
         return;
     }
-    HANDLE link = CreateFileW(wstr(path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE link = CreateFileW(longPath(path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (link == INVALID_HANDLE_VALUE) return;
     auto closeLink = scopeExit([&] { CloseHandle(link); });
@@ -84,10 +93,10 @@ static void clearReadOnlyEntry(const std::string& path, DWORD attributes) {
 
 // Windows refuses to replace a read-only file, so the flag is cleared first.
 static result moveOver(const std::string& temporary, const std::string& path) {
-    if (DWORD attributes = GetFileAttributesW(wstr(path));
+    if (DWORD attributes = GetFileAttributesW(longPath(path));
         attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         clearReadOnlyEntry(path, attributes);
-    if (MoveFileExW(wstr(temporary), wstr(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok();
+    if (MoveFileExW(longPath(temporary), longPath(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok();
     return fileError("replace", path, GetLastError());
 }
 
@@ -112,7 +121,7 @@ result writeImage(const std::string& path, std::span<const uint8_t> image, inUse
     if (!removeTree(temporary)) temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
     result r = writeWholeFile(temporary, image, path);
     if (r) r = replaceFile(temporary, path, why);
-    if (!r) DeleteFileW(wstr(temporary));
+    if (!r) DeleteFileW(longPath(temporary));
     return r;
 }
 
@@ -133,7 +142,7 @@ static result removeEntry(const std::string& path, DWORD attributes) {
     entryRemoval how = removalFor(attributes);
     if (how == entryRemoval::emptyThenRemove) {
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileExW(wstr(path + "\\*"), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+        HANDLE search = FindFirstFileExW(longPath(path + "\\*"), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
         if (search == INVALID_HANDLE_VALUE) {
             note(fileError("open", path, GetLastError()));
         } else {
@@ -145,13 +154,13 @@ static result removeEntry(const std::string& path, DWORD attributes) {
             } while (FindNextFileW(search, &found));
         }
     }
-    bool removed = how == entryRemoval::deleteFile ? DeleteFileW(wstr(path)) : RemoveDirectoryW(wstr(path));
+    bool removed = how == entryRemoval::deleteFile ? DeleteFileW(longPath(path)) : RemoveDirectoryW(longPath(path));
     if (!removed) note(fileError("remove", path, GetLastError()));
     return first;
 }
 
 result removeTree(const std::string& path) {
-    DWORD attributes = GetFileAttributesW(wstr(path));
+    DWORD attributes = GetFileAttributesW(longPath(path));
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ok();

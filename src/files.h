@@ -15,6 +15,11 @@
 constexpr int replaceTries = 20;
 constexpr DWORD replaceRetryMs = 100;
 
+// The path as the file calls take it. Without the \\?\ form they stop at MAX_PATH (folders
+// at 248 units), so a deeper entry, such as a file in an install folder that lies too deep,
+// is reached through that form. It takes the path as it is: only a full, normalised path gets it.
+wideText longPath(const std::string& path);
+
 std::optional<uint64_t> fileSize(const std::string& path);  // links followed; folders give nothing
 bool isFolder(const std::string& path);
 result createFolder(const std::string& path);  // with its missing parents
@@ -27,6 +32,8 @@ using inUseReason = std::string (*)();
 // use after the retries fails with a message that names it, followed by why() (or words of
 // its own), and the system's text in brackets.
 result writeImage(const std::string& path, std::span<const uint8_t> image, inUseReason why = nullptr);
+// How much longer than its target the temporary file of writeImage can be: ".<process id>.tmp".
+constexpr size_t temporarySuffixMax = sizeof(".4294967295.tmp") - 1;
 
 result removeTree(const std::string& path);  // a missing path counts as removed
 // How an entry of a folder being removed goes away, by its attributes.

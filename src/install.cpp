@@ -10,18 +10,47 @@
 #include "shortcut.h"
 #include "texts.h"
 
-result createShortcuts() {
-    std::string exe = installedExe(), folder = installRoot();
-    result first = ok();
-    auto note = [&](result r) { if (first && !r) first = std::move(r); };
-    // Without a desktop folder the link would land in the current folder; skip it instead.
-    if (std::string link = desktopLink(); !link.empty())
-        note(createShortcut(link, exe, "", folder, productName, exe));
-    std::string menu = menuFolder();
-    if (menu.empty()) return first;
-    note(createFolder(menu));
-    note(createShortcut(menuLink(), exe, "", folder, productName, exe));
-    return first;
+// Every shortcut is tried. A shortcut cannot fail the install, but the window says which
+// one is missing and why, so the message names each with its link and cause.
+result createShortcuts(const std::string& folder) {
+    std::string exe = installedExe(folder);
+    std::string missing;
+    auto note = [&](const char* which, const std::string& link, const result& r) {
+        if (r) return;
+        missing += (missing.empty() ? "" : "；") + std::string(which) + (link.empty() ? "" : " " + link) + "（" +
+                   r.message() + "）";
+    };
+    // Without a desktop folder the link would land in the current folder; it is not made.
+    std::string desktop = desktopLink();
+    note("桌面快捷方式", desktop,
+         desktop.empty() ? fail("找不到桌面文件夹") : createShortcut(desktop, exe, "", folder, productName, exe));
+    std::string menu = menuLink();
+    result made = fail("找不到开始菜单的程序文件夹");
+    if (!menu.empty()) {
+        result folderMade = createFolder(menuFolder());
+        made = createShortcut(menu, exe, "", folder, productName, exe);
+        if (!made && !folderMade) made = folderMade;  // the first cause says more
+    }
+    note("开始菜单快捷方式", menu, made);
+    return missing.empty() ? ok() : fail(missing);
+}
+
+// Set by doInstall on whichever thread runs it; the window reads it once the install has
+// succeeded, after the worker's message.
+static SRWLOCK shortcutsLock = SRWLOCK_INIT;
+static result shortcutsMade;
+
+static void setShortcutsOfLastInstall(result r) {
+    AcquireSRWLockExclusive(&shortcutsLock);
+    shortcutsMade = std::move(r);
+    ReleaseSRWLockExclusive(&shortcutsLock);
+}
+
+result shortcutsOfLastInstall() {
+    AcquireSRWLockShared(&shortcutsLock);
+    result r = shortcutsMade;
+    ReleaseSRWLockShared(&shortcutsLock);
+    return r;
 }
 
 // Who uses an executable of the install folder, and what to do: the client runs, or may.
@@ -36,24 +65,26 @@ result doInstall(progressFunc progress) {
     std::string folder = installRoot();
     setupRun run = beginSetupRun(folder);
     if (!run.status) return run.status;
+    if (auto r = checkPathLengths(folder); !r) return r;
+    setShortcutsOfLastInstall(ok());
 
     progress(5, "创建安装目录…");
     if (auto r = createFolder(folder); !r) return fail("无法创建 " + folder + "：" + r.message());
 
     progress(20, "正在解压主程序…");
-    if (auto r = writeImage(installedExe(), appImage(), whyInUse); !r) return fail("写入主程序失败：" + r.message());
+    if (auto r = writeImage(installedExe(folder), appImage(), whyInUse); !r) return fail("写入主程序失败：" + r.message());
 
     progress(70, "正在写入卸载程序…");
     if (!uninstallerImage().empty()) {
-        if (auto r = writeImage(uninstallerExe(), uninstallerImage(), whyInUse); !r)
+        if (auto r = writeImage(uninstallerExe(folder), uninstallerImage(), whyInUse); !r)
             return fail("写入卸载程序失败：" + r.message());
     }
 
     progress(80, "创建快捷方式…");
-    (void)createShortcuts();
+    setShortcutsOfLastInstall(createShortcuts(folder));
 
     progress(92, "登记卸载信息…");
-    if (auto r = writeUninstallEntry(); !r) return r;
+    if (auto r = writeUninstallEntry(folder); !r) return r;
 
     progress(100, "安装完成");
     return ok();
@@ -65,20 +96,20 @@ uint32_t estimatedSizeKiB(std::optional<uint64_t> exeBytes, std::optional<uint64
 
 // The key is made afresh, so that values an older or foreign install left in it (NoRemove,
 // SystemComponent, a value of the wrong type) cannot change how the client is listed.
-result writeUninstallEntry() {
+result writeUninstallEntry(const std::string& folder) {
     removeUninstallEntry();
     HKEY key{};
     if (LSTATUS status = regCreateKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_WRITE, &key); status != ERROR_SUCCESS)
         return fail("创建卸载注册表项失败：" + hex32(status));
     auto closeKey = scopeExit([&] { regCloseKey(key); });
 
-    std::string exe = installedExe();
-    std::string uninstaller = uninstallerExe();
+    std::string exe = installedExe(folder);
+    std::string uninstaller = uninstallerExe(folder);
     const std::pair<const char*, std::string> texts[] = {
         {"DisplayName", productName},
         {"DisplayVersion", YUXA_VERSION},
         {"Publisher", "YUXA"},
-        {"InstallLocation", installRoot()},
+        {"InstallLocation", folder},
         {"DisplayIcon", exe},
         {"UninstallString", "\"" + uninstaller + "\" --uninstall"},
         {"QuietUninstallString", "\"" + uninstaller + "\" --uninstall --silent"},

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "win32.h"
@@ -10,11 +11,14 @@
 using progressFunc = void (*)(intptr_t percent, std::string_view text);
 result doInstall(progressFunc progress);
 
-// The desktop shortcut and the Start menu's, both to the installed client; the first failure
-// met, though every shortcut is tried.
-result createShortcuts();
+// The desktop shortcut and the Start menu's, both to the client in folder. A failure names
+// every shortcut that could not be made, each with its cause.
+result createShortcuts(const std::string& folder);
+// What createShortcuts gave in the last install that got that far; ok when both were made.
+result shortcutsOfLastInstall();
 
-result writeUninstallEntry();
+// The registration of the install in folder.
+result writeUninstallEntry(const std::string& folder);
 void removeUninstallEntry();
 result setRegString(HKEY key, std::string_view name, std::string_view value);
 void setRegDword(HKEY key, std::string_view name, uint32_t value);

@@ -31,8 +31,60 @@ result checkInstallRoot(const std::string& folder) {
                 "（例如 C:\\Users\\用户名\\AppData\\Local）后重试。");
 }
 
-std::string installedExe() { return joinPath({installRoot(), clientName}); }
-std::string uninstallerExe() { return joinPath({installRoot(), uninstallerName}); }
+std::string installedExe(const std::string& folder) { return joinPath({folder, clientName}); }
+std::string uninstallerExe(const std::string& folder) { return joinPath({folder, uninstallerName}); }
+
+// The shape is checked as well as the contents: an uninstaller copied elsewhere (a Downloads
+// folder, the desktop) and started to uninstall must not take its folder for the install.
+bool isInstallFolder(const std::string& folder) {
+    if (!isAbsolutePath(folder)) return false;
+    std::string name = foldCase(folder), programs = foldCase(parentFolder(folder));
+    auto endsWith = [](const std::string& path, std::string_view last) {
+        return path.size() > last.size() && path.compare(path.size() - last.size(), last.size(), last) == 0 &&
+               path[path.size() - last.size() - 1] == '\\';
+    };
+    if (!endsWith(name, "yuxa") || !endsWith(programs, "programs")) return false;
+    return fileSize(installedExe(folder)) || fileSize(uninstallerExe(folder));
+}
+
+// Paths are taken from the environment afresh, except here: a profile whose LOCALAPPDATA
+// moved (a roaming profile, a redirected folder) must not lose whatever now lies at the new
+// place, nor keep the real install.
+std::string uninstallFolder() {
+    std::string self = exePath();
+    if (!self.empty() && foldCase(self.substr(self.find_last_of('\\') + 1)) == foldCase(uninstallerName)) {
+        std::string folder = parentFolder(self);
+        if (isInstallFolder(folder)) return folder;
+    }
+    if (auto registered = regGetString(HKEY_CURRENT_USER, uninstallKey, "InstallLocation"); registered) {
+        std::string folder = joinPath({*registered});
+        if (isInstallFolder(folder)) return folder;
+    }
+    return installRoot();
+}
+
+// The running uninstaller's way out beside the folder is shorter than these; the one in TEMP
+// is not checked, as TEMP may differ when the uninstall runs, and the move falls back to the
+// folder's side when TEMP's fails.
+result checkPathLengths(const std::string& folder) {
+    auto tooLong = [](const std::string& path, size_t extra) {
+        return wstr(path).units.size() + extra > longestUsablePath;
+    };
+    const std::string limit = " 个字符。", most = std::to_string(longestUsablePath);
+    for (const char* name : {clientName, uninstallerName}) {
+        if (tooLong(joinPath({folder, name}), temporarySuffixMax))
+            return fail("安装位置 " + folder + " 的路径太长，其中的文件路径会超过 Windows 能使用的 " + most + limit +
+                        "请把 LOCALAPPDATA 设为较短的路径后重试。");
+    }
+    const struct { std::string link; const char* what; } links[] = {{desktopLink(), "桌面"}, {menuLink(), "开始菜单"}};
+    for (const auto& [link, what] : links) {
+        if (!link.empty() && tooLong(link, 0))
+            return fail(std::string(what) + "文件夹 " + parentFolder(link) +
+                        " 的路径太长，其中的快捷方式路径会超过 Windows 能使用的 " + most + limit + "请把" + what +
+                        "文件夹移到较短的路径后重试。");
+    }
+    return ok();
+}
 
 std::string desktopLink() {
     std::string desktop = knownFolder(CSIDL_DESKTOPDIRECTORY);
@@ -81,7 +133,7 @@ std::vector<std::string> leftoverPlaces(const std::string& folder) {
     return places;
 }
 
-bool isInstalled() { return fileSize(installedExe()).value_or(0) > 0; }
+bool isInstalled(const std::string& folder) { return fileSize(installedExe(folder)).value_or(0) > 0; }
 
 std::string 图标临时文件() {
     if (setupIcon().empty()) return {};

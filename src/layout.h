@@ -23,8 +23,22 @@ std::string installRoot();
 // The install folder must be absolute: a relative one would be taken against whatever the
 // current folder happens to be.
 result checkInstallRoot(const std::string& folder);
-std::string installedExe();
-std::string uninstallerExe();
+// The client and the uninstaller in an install folder, the one of this environment by default.
+std::string installedExe(const std::string& folder = installRoot());
+std::string uninstallerExe(const std::string& folder = installRoot());
+// Whether folder is an install folder of this program, and so may be removed: laid out as
+// every install lays it out (...\Programs\YUXA) and holding the client or the uninstaller.
+bool isInstallFolder(const std::string& folder);
+// The install folder an uninstall removes. The uninstaller running from an install folder
+// (as the registration starts it) belongs to that one; otherwise the registered folder, when
+// it is an install folder; otherwise the folder of this environment.
+std::string uninstallFolder();
+// CreateProcessW, the shell and every file call without the \\?\ form stop at MAX_PATH, the
+// terminating zero included.
+constexpr size_t longestUsablePath = MAX_PATH - 1;
+// Whether every file an install into folder writes or starts (the executables, their
+// temporary files, the shortcuts) stays within longestUsablePath.
+result checkPathLengths(const std::string& folder);
 std::string desktopLink();  // empty when the desktop folder cannot be determined
 std::string menuFolder();   // the Start menu's YUXA folder; empty when Programs cannot be determined
 std::string menuLink();
@@ -33,6 +47,6 @@ std::vector<std::string> asidePaths(const std::string& folder);
 // The folders where moved-aside uninstallers of earlier runs may be left.
 std::vector<std::string> leftoverPlaces(const std::string& folder);
 
-bool isInstalled();
+bool isInstalled(const std::string& folder = installRoot());
 std::string 图标临时文件();
 result launchApp();

@@ -2,6 +2,9 @@
 // setup of this user at a time, and the leftovers of earlier runs.
 #include "session.h"
 
+#include <algorithm>
+
+#include "files.h"
 #include "layout.h"
 #include "paths.h"
 #include "texts.h"
@@ -56,18 +59,34 @@ static result takeSetupLock(setupLock& lock) {
     return ok();
 }
 
+// The names a running uninstaller takes when it moves aside: "卸载 YUXA.exe.old", or with a
+// process id, "卸载 YUXA.exe.<digits>.old". A user's copy ("卸载 YUXA.exe - 副本.old") is not ours.
+bool isLeftoverName(std::string_view name) {
+    const std::string stem = std::string(uninstallerName) + ".", end = "old";
+    if (name.size() < stem.size() + end.size() || name.substr(0, stem.size()) != stem ||
+        name.substr(name.size() - end.size()) != end)
+        return false;
+    std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - end.size());
+    if (middle.empty()) return true;
+    if (middle.size() < 2 || middle.back() != '.') return false;
+    middle.remove_suffix(1);
+    return std::all_of(middle.begin(), middle.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A running uninstaller moved out of the install folder keeps its ".old" name until a later
-// run, when it no longer runs, deletes it.
+// run, when it no longer runs, deletes it. The search also matches short 8.3 names and any
+// name in between, so each name found is checked in full.
 static void removeLeftovers(const std::string& folder) {
     for (const std::string& place : leftoverPlaces(folder)) {
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileExW(wstr(joinPath({place, std::string(uninstallerName) + "*.old"})), FindExInfoBasic,
-                                         &found, FindExSearchNameMatch, nullptr, 0);
+        HANDLE search = FindFirstFileExW(longPath(joinPath({place, std::string(uninstallerName) + "*.old"})),
+                                         FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
         if (search == INVALID_HANDLE_VALUE) continue;
         auto closeSearch = scopeExit([&] { FindClose(search); });
         do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW(wstr(joinPath({place, utf8(found.cFileName)})));  // fails while it still runs
+            std::string name = utf8(found.cFileName);
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && isLeftoverName(name))
+                DeleteFileW(longPath(joinPath({place, name})));  // fails while it still runs
         } while (FindNextFileW(search, &found));
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "win32.h"
@@ -46,6 +47,9 @@ struct setupRun {
 // Refuses the system account and the services, and any install folder under the Windows
 // folder: the client is per user, and those profiles are ones no user ever signs in to.
 result checkUserAccount(const std::string& folder);
+
+// Whether a file of that name is an uninstaller that an earlier run moved aside.
+bool isLeftoverName(std::string_view name);
 
 // Checks the install folder and the account, waits for any other setup of this user to finish
 // (as lockWaiting says), then removes what earlier runs left behind.

@@ -419,6 +419,15 @@ void drainProgress() {
     }
 }
 
+// The box after a successful install tells of the shortcuts only what is true.
+static std::string completionText() {
+    const char* question = "\n\n是否现在退出安装程序？";
+    result shortcuts = shortcutsOfLastInstall();
+    if (shortcuts) return std::string("安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。") + question;
+    return "安装完成，但没能创建" + shortcuts.message() + "。\n\n可以直接打开 " + installedExe() +
+           "；问题解决后重新安装即可补上快捷方式。" + question;
+}
+
 static void applyOutcome(HWND window, UINT message) {
     setInstalling(false);
     if (message == msgInstallFailed) {
@@ -434,8 +443,7 @@ static void applyOutcome(HWND window, UINT message) {
         destroyWindow(window);
         return;
     }
-    if (msgBox(window, "安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。\n\n是否现在退出安装程序？", outcomeCaption,
-               mbYesNoInformation) == IDYES) {
+    if (msgBox(window, completionText(), outcomeCaption, mbYesNoInformation) == IDYES) {
         destroyWindow(window);
         return;
     }

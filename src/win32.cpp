@@ -306,6 +306,18 @@ LSTATUS regSetValueEx(HKEY key, std::string_view name, DWORD type, const void* d
 
 LSTATUS regCloseKey(HKEY key) { return PROC(advapi32, RegCloseKey)(key); }
 
+std::optional<std::string> regGetString(HKEY root, std::string_view subKey, std::string_view name) {
+    wideText wsubKey = wstr(subKey), wname = wstr(name);
+    DWORD size = 0;
+    if (PROC(advapi32, RegGetValueW)(root, wsubKey, wname, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring value(size / 2 + 1, L'\0');
+    size = static_cast<DWORD>(value.size() * 2);
+    if (PROC(advapi32, RegGetValueW)(root, wsubKey, wname, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return utf8(std::wstring_view(value.c_str()));
+}
+
 LSTATUS regDeleteTree(HKEY root, std::string_view subKey) {
     return PROC(advapi32, RegDeleteTreeW)(root, wstr(subKey));
 }

@@ -105,6 +105,8 @@ void postCloseToWindowsOf(const std::vector<DWORD>& processIds);
 LSTATUS regCreateKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* key);
 LSTATUS regSetValueEx(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size);
 LSTATUS regCloseKey(HKEY key);
+// A REG_SZ value as text; nothing when it is missing, of another type or cannot be read.
+std::optional<std::string> regGetString(HKEY root, std::string_view subKey, std::string_view name);
 LSTATUS regDeleteTree(HKEY root, std::string_view subKey);
 
 HRESULT coInitializeEx(void* reserved, DWORD model);

@@ -1,0 +1,343 @@
+// What is ours and what is true: the uninstall removes the install it belongs to and nothing
+// that merely lies where an install could be; only the program's own leftovers are deleted; an
+// install never lies deeper than the system can start it from; the completion box tells of the
+// shortcuts only what happened. The real executables, started as a user or a deployment tool
+// starts them.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <functional>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver.h"
+#include "files.h"
+#include "layout.h"
+#include "session.h"
+#include "ui.h"
+#include "win32.h"
+
+namespace {
+
+std::wstring registered(const wchar_t* name) {
+    auto v = readValue(HKEY_CURRENT_USER, registrationKey, name);
+    return v ? regString(*v) : L"";
+}
+
+bool registrationExists() {
+    HKEY key{};
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_READ, &key) != 0) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// Starts a command line read from the registry, split as Windows splits it.
+child startRegistered(const wchar_t* valueName, const std::vector<envChange>& env) {
+    std::vector<std::wstring> words = splitCommandLine(registered(valueName));
+    if (words.empty()) return {};
+    return start(words[0], {words.begin() + 1, words.end()}, env);
+}
+
+// The target of a shortcut, read back through the shell's link object.
+std::wstring shortcutTarget(const std::wstring& file) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    auto uninitialise = scopeExit([] { CoUninitialize(); });
+    IShellLinkW* link = nullptr;
+    IPersistFile* persist = nullptr;
+    auto release = scopeExit([&] {
+        if (persist) persist->Release();
+        if (link) link->Release();
+    });
+    wchar_t path[MAX_PATH] = {};
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link))) &&
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) &&
+        SUCCEEDED(persist->Load(file.c_str(), STGM_READ)))
+        link->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH);
+    return path;
+}
+
+// The install lies at the test's LOCALAPPDATA; `moved` is where LOCALAPPDATA points later,
+// and holds a user's own folder named like an install folder.
+class Ownership : public ProfileTest {
+protected:
+    std::wstring moved, usersFolder, usersFile;
+    void SetUp() override {
+        ProfileTest::SetUp();
+        moved = local + L"\\moved";
+        usersFolder = moved + L"\\Programs\\YUXA";
+        usersFile = usersFolder + L"\\docs\\notes.txt";
+        ASSERT_EQ(SHCreateDirectoryExW(nullptr, (usersFolder + L"\\docs").c_str(), nullptr), ERROR_SUCCESS);
+        ASSERT_TRUE(writeFile(usersFile, "the user's notes"));
+    }
+    std::vector<envChange> movedEnv() const { return {{L"LOCALAPPDATA", moved}}; }
+    void installSilently() {
+        finished f = run(setupExe(), {L"--silent", L"--no-run"}, env());
+        ASSERT_EQ(f.exitCode, 0u) << f.stderrBytes;
+        ASSERT_TRUE(exists(desktopLink));
+    }
+    void expectUsersFolderKept() { EXPECT_EQ(readFile(usersFile), "the user's notes") << "the user's folder was touched"; }
+};
+
+// Whatever LOCALAPPDATA says now, the uninstall removes the real install and leaves alone a
+// folder that only lies where an install could be.
+TEST_F(Ownership, UninstallRemovesTheInstallItBelongsTo) {
+    const std::wstring downloads = local + L"\\Downloads", copied = downloads + L"\\" + widen(uninstallerName);
+    const struct {
+        const char* name;
+        std::function<child()> uninstall;
+        std::function<void()> before;
+        bool installRemoved;
+    } cases[] = {
+        {"the registered uninstaller, LOCALAPPDATA moved",
+         [&] { return startRegistered(L"QuietUninstallString", movedEnv()); }, [] {}, true},
+        {"the setup with --uninstall, LOCALAPPDATA moved",
+         [&] { return start(setupExe(), {L"--uninstall", L"--silent"}, movedEnv()); }, [] {}, true},
+        // Nothing tells where the install is: the folder at the new place is not ours either.
+        {"the setup with --uninstall, LOCALAPPDATA moved, no registration",
+         [&] { return start(setupExe(), {L"--uninstall", L"--silent"}, movedEnv()); },
+         [] { RegDeleteTreeW(HKEY_CURRENT_USER, registrationKey); }, false},
+        {"the registration naming the user's folder",
+         [&] { return start(setupExe(), {L"--uninstall", L"--silent"}, env()); },
+         [&] {
+             RegSetKeyValueW(HKEY_CURRENT_USER, registrationKey, L"InstallLocation", REG_SZ, usersFolder.c_str(),
+                             DWORD(2 * (usersFolder.size() + 1)));
+         },
+         true},
+        // A copy of the uninstaller started elsewhere does not take its own folder for the install.
+        {"a copy of the uninstaller in Downloads, LOCALAPPDATA moved",
+         [&] { return start(copied, {L"--uninstall", L"--silent"}, movedEnv()); },
+         [&] {
+             CreateDirectoryW(downloads.c_str(), nullptr);
+             CopyFileW(uninstallerExe.c_str(), copied.c_str(), FALSE);
+             writeFile(downloads + L"\\report.pdf", "the user's download");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        c.before();
+        child u = c.uninstall();
+        ASSERT_NE(u.process.hProcess, nullptr);
+        finished f = finish(u);
+        EXPECT_EQ(f.exitCode, 0u);
+        EXPECT_EQ(exists(folder), !c.installRemoved) << "the install folder is " << (exists(folder) ? "there" : "gone");
+        expectUsersFolderKept();
+        EXPECT_FALSE(registrationExists());
+        EXPECT_FALSE(exists(desktopLink));
+        EXPECT_FALSE(exists(menuFolder));
+        if (exists(downloads)) {
+            EXPECT_EQ(readFile(downloads + L"\\report.pdf"), "the user's download");
+            EXPECT_TRUE(exists(copied));
+        }
+        removeTree(folder);
+        removeTree(downloads);
+    }
+}
+
+// An uninstall that cannot remove the install puts back the registration and shortcuts of
+// that install, not of the folder LOCALAPPDATA names now; the same command finishes later.
+TEST_F(Ownership, FailedUninstallRestoresTheInstallItBelongsTo) {
+    installSilently();
+    HANDLE held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto release = scopeExit([&] { if (held) CloseHandle(held); });
+
+    child first = startRegistered(L"QuietUninstallString", movedEnv());
+    EXPECT_EQ(finish(first).exitCode, 1u);
+    EXPECT_EQ(registered(L"InstallLocation"), folder);
+    EXPECT_EQ(registered(L"UninstallString"), L"\"" + uninstallerExe + L"\" --uninstall");
+    EXPECT_TRUE(exists(uninstallerExe)) << "the uninstaller did not come back";
+    EXPECT_EQ(shortcutTarget(desktopLink), clientExe);
+    EXPECT_EQ(shortcutTarget(menuLink), clientExe);
+    EXPECT_FALSE(exists(usersFolder + L"\\" + widen(uninstallerName))) << "something was put into the user's folder";
+    expectUsersFolderKept();
+
+    CloseHandle(std::exchange(held, nullptr));
+    child again = startRegistered(L"QuietUninstallString", movedEnv());
+    ASSERT_NE(again.process.hProcess, nullptr) << "nothing registered to uninstall with";
+    EXPECT_EQ(finish(again).exitCode, 0u);
+    EXPECT_FALSE(exists(folder));
+    EXPECT_FALSE(registrationExists());
+    expectUsersFolderKept();
+}
+
+// Only files named as a moved-aside uninstaller are deleted, in each place where one is left:
+// TEMP, beside the install folder and in it.
+TEST_F(Ownership, OnlyTheProgramsOwnLeftoversAreDeleted) {
+    const std::wstring stem = widen(uninstallerName);
+    const std::wstring ours[] = {stem + L".old", stem + L".4242.old"};
+    const std::wstring decoys[] = {stem + L" - 副本.old", stem + L"X.old",     stem + L".1.2.old", stem + L"..old",
+                                   stem + L".12a.old",     stem + L".old.old", stem + L".-1.old",  stem + L". 7.old"};
+    const std::wstring decoyFolder = stem + L".7.old";
+    const std::wstring temp = local + L"\\temp";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    auto tempEnv = env();
+    tempEnv.push_back({L"TEMP", temp});
+    tempEnv.push_back({L"TMP", temp});
+    ASSERT_EQ(run(setupExe(), {L"--silent", L"--no-run"}, tempEnv).exitCode, 0u);
+
+    const std::wstring places[] = {temp, local + L"\\Programs", folder};
+    for (const std::wstring& place : places) {
+        for (const std::wstring& name : ours) ASSERT_TRUE(writeFile(place + L"\\" + name, "left by an uninstall"));
+        for (const std::wstring& name : decoys) ASSERT_TRUE(writeFile(place + L"\\" + name, "the user's"));
+        ASSERT_TRUE(CreateDirectoryW((place + L"\\" + decoyFolder).c_str(), nullptr));
+        ASSERT_TRUE(writeFile(place + L"\\" + decoyFolder + L"\\inside.txt", "the user's"));
+    }
+    finished f = run(setupExe(), {L"--silent", L"--no-run"}, tempEnv);
+    EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+    for (const std::wstring& place : places) {
+        SCOPED_TRACE(narrow(place));
+        for (const std::wstring& name : ours) EXPECT_FALSE(exists(place + L"\\" + name)) << narrow(name);
+        for (const std::wstring& name : decoys) EXPECT_EQ(readFile(place + L"\\" + name), "the user's") << narrow(name);
+        EXPECT_EQ(readFile(place + L"\\" + decoyFolder + L"\\inside.txt"), "the user's");
+    }
+}
+
+// The longest path an install makes is its uninstaller's temporary file with a process id:
+// "卸载 YUXA.exe.<10 digits>.tmp" in the install folder, LOCALAPPDATA\Programs\YUXA. It must
+// stay within the 259 characters that CreateProcessW and the shell take.
+constexpr size_t longestLocalAppData = 259 - 15 - 11 - 1 - 14;
+
+TEST_F(Ownership, InstallFolderStaysWithinWhatTheSystemCanStart) {
+    ASSERT_LT(local.size() + 1, longestLocalAppData);
+    const struct { size_t length; bool installs; } cases[] = {{longestLocalAppData, true}, {longestLocalAppData + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::wstring root = local + L"\\" + std::wstring(c.length - local.size() - 1, L'd');
+        ASSERT_EQ(root.size(), c.length);
+        std::wstring deepFolder = root + L"\\Programs\\YUXA";
+        std::vector<envChange> deep = {{L"LOCALAPPDATA", root}};
+        finished f = run(setupExe(), {L"--silent", L"--no-run"}, deep);
+        if (!c.installs) {
+            EXPECT_EQ(f.exitCode, 1u);
+            EXPECT_EQ(f.stderrBytes, "安装失败：安装位置 " + narrow(deepFolder) +
+                                         " 的路径太长，其中的文件路径会超过 Windows 能使用的 259 个字符。"
+                                         "请把 LOCALAPPDATA 设为较短的路径后重试。\n");
+            EXPECT_FALSE(exists(root)) << "the install made its folder";
+            EXPECT_FALSE(registrationExists());
+            EXPECT_FALSE(exists(desktopLink));
+            EXPECT_FALSE(exists(menuFolder));
+            continue;
+        }
+        ASSERT_EQ(f.exitCode, 0u) << f.stderrBytes;
+        EXPECT_EQ(registered(L"InstallLocation"), deepFolder);
+        EXPECT_EQ(shortcutTarget(desktopLink), deepFolder + L"\\YUXA.exe");
+        child u = startRegistered(L"QuietUninstallString", deep);
+        ASSERT_NE(u.process.hProcess, nullptr) << "the registered uninstaller could not be started";
+        EXPECT_EQ(finish(u).exitCode, 0u);
+        EXPECT_FALSE(exists(deepFolder));
+        EXPECT_FALSE(registrationExists());
+        removeTree(root);
+    }
+}
+
+// An install that already lies deeper (made by an older setup) is still removed, with the
+// user's files deeper still. The system's own calls reach such paths only in the \\?\ form.
+TEST_F(Ownership, InstallThatLiesTooDeepIsStillRemoved) {
+    std::wstring root = local + L"\\" + std::wstring(240 - local.size() - 1, L'd');
+    std::wstring deepFolder = root + L"\\Programs\\YUXA";
+    auto longForm = [](const std::wstring& path) { return L"\\\\?\\" + path; };
+    for (const std::wstring& made : {root, root + L"\\Programs", deepFolder, deepFolder + L"\\logs", deepFolder + L"\\logs\\older"})
+        ASSERT_TRUE(CreateDirectoryW(longForm(made).c_str(), nullptr)) << narrow(made) << ": " << GetLastError();
+    const std::wstring files[] = {deepFolder + L"\\YUXA.exe", deepFolder + L"\\" + widen(uninstallerName),
+                                  deepFolder + L"\\logs\\older\\" + std::wstring(30, L'l') + L".log"};
+    for (const std::wstring& file : files) {
+        ASSERT_GT(file.size(), 259u);
+        ASSERT_TRUE(writeFile(longForm(file), "x")) << narrow(file);
+    }
+    if (GetFileAttributesW(files[0].c_str()) != INVALID_FILE_ATTRIBUTES)
+        std::cout << "note: this platform reaches paths beyond 259 characters without the \\\\?\\ form too\n";
+
+    child u = start(setupExe(), {L"--uninstall", L"--silent"}, {{L"LOCALAPPDATA", root}});
+    ASSERT_NE(u.process.hProcess, nullptr) << "the setup did not start: " << GetLastError();
+    EXPECT_EQ(finish(u).exitCode, 0u);
+    EXPECT_EQ(GetFileAttributesW(longForm(deepFolder).c_str()), INVALID_FILE_ATTRIBUTES) << "the deep install is still there";
+    EXPECT_NE(GetFileAttributesW(longForm(root + L"\\Programs").c_str()), INVALID_FILE_ATTRIBUTES);
+    removeTree(root);
+}
+
+// The box after a windowed install says which shortcut is missing and why, instead of telling
+// of shortcuts that were not made; the silent install still succeeds. The desktop is moved to
+// a drive that does not exist.
+TEST_F(Ownership, CompletionBoxTellsOfAShortcutThatCouldNotBeMade) {
+    const wchar_t* shellFolders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    DWORD drives = GetLogicalDrives();
+    wchar_t letter = 0;
+    for (wchar_t l = L'Q'; l <= L'W' && letter == 0; ++l)
+        if (!(drives & (1u << (l - L'A')))) letter = l;
+    ASSERT_NE(letter, 0) << "no free drive letter";
+    const std::wstring missingDesktop = std::wstring(1, letter) + L":\\Desktop";
+    auto oldDesktop = readValue(HKEY_CURRENT_USER, shellFolders, L"Desktop");
+    ASSERT_TRUE(oldDesktop);
+    // The harness resets this value too, should the test end before its own restore runs.
+    auto restore = scopeExit([&] {
+        RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, L"Desktop", oldDesktop->type, oldDesktop->data.data(),
+                        DWORD(oldDesktop->data.size()));
+    });
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, L"Desktop", REG_SZ, missingDesktop.c_str(),
+                              DWORD(2 * (missingDesktop.size() + 1))), 0);
+    std::wstring seen = knownFolderPath(CSIDL_DESKTOPDIRECTORY);
+    if (!seen.empty() && seen != missingDesktop)
+        GTEST_SKIP() << "the shell does not follow the moved desktop here (" << narrow(seen) << ")";
+
+    finished silent = run(setupExe(), {L"--silent", L"--no-run"}, env());
+    EXPECT_EQ(silent.exitCode, 0u);
+    EXPECT_EQ(silent.stderrBytes, "");
+    EXPECT_TRUE(exists(clientExe));
+    EXPECT_TRUE(exists(menuLink));
+
+    child setup = start(setupExe(), {}, env());
+    auto end = scopeExit([&] { if (setup.process.hProcess) finish(setup, 0); });
+    messageBox question = waitForMessageBox(setup.process.dwProcessId);  // installed already
+    ASSERT_TRUE(pressButton(question.window, IDYES));
+    HWND window = waitForWindow(setup.process.dwProcessId, L"YUXASetupWnd");
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(clickControl(GetDlgItem(window, runAfterId)));
+    ASSERT_TRUE(clickControl(GetDlgItem(window, installId)));
+    messageBox box = nextBoxAfter(setup.process.dwProcessId, question.window);
+    ASSERT_NE(box.window, nullptr) << "no completion box";
+    const std::wstring opening = L"安装完成，但没能创建桌面快捷方式";
+    EXPECT_EQ(box.text.substr(0, opening.size()), opening) << narrow(box.text);
+    EXPECT_EQ(box.text.find(L"开始菜单快捷方式"), std::wstring::npos) << "the Start menu's was made";
+    EXPECT_EQ(box.text.find(L"已经创建好快捷方式"), std::wstring::npos);
+    const std::wstring ending = L"可以直接打开 " + clientExe + L"；问题解决后重新安装即可补上快捷方式。\n\n是否现在退出安装程序？";
+    ASSERT_GE(box.text.size(), ending.size());
+    EXPECT_EQ(box.text.substr(box.text.size() - ending.size()), ending) << narrow(box.text);
+    ASSERT_TRUE(pressButton(box.window, IDYES));
+    EXPECT_EQ(finish(setup, 30000).exitCode, 0u);
+}
+
+// ---- the exact rules ----
+
+TEST(LeftoverNames, OnlyTheNamesAnUninstallerTakesWhenItMovesAside) {
+    const std::string stem = uninstallerName;
+    const struct { std::string name; bool ours; } cases[] = {
+        {stem + ".old", true},       {stem + ".0.old", true},         {stem + ".4294967295.old", true},
+        {stem + " - 副本.old", false}, {stem + "X.old", false},         {stem + ".1.2.old", false},
+        {stem + "..old", false},      {stem + ".12a.old", false},       {stem + ".old.old", false},
+        {stem + ".-1.old", false},    {"卸载 yuxa.exe.old", false},
+        {stem, false},                {stem + ".ol", false},            {"x" + stem + ".old", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isLeftoverName(c.name), c.ours) << c.name;
+}
+
+TEST(LongPath, OnlyDeepFullPathsTakeTheLongForm) {
+    const std::string deep(250, 'd');
+    const struct { std::string path; std::wstring want; } cases[] = {
+        {"C:\\short", L"C:\\short"},
+        {"C:\\" + std::string(244, 'd'), L"C:\\" + std::wstring(244, L'd')},  // 247 units: folder calls still take it
+        {"C:\\" + std::string(245, 'd'), L"\\\\?\\C:\\" + std::wstring(245, L'd')},
+        {"C:\\" + deep, L"\\\\?\\C:\\" + widen(deep)},
+        {"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + widen(deep)},
+        {deep + "\\relative", widen(deep) + L"\\relative"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(std::wstring(longPath(c.path)), c.want) << c.path;
+}
+
+}  // namespace
