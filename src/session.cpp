@@ -92,9 +92,13 @@ static void removeLeftovers(const std::string& folder) {
 }
 
 result checkUserAccount(const std::string& folder) {
-    std::string windows = windowsFolder();
-    if (!runsAsServiceAccount() && (windows.empty() || !isInside(folder, windows))) return ok();
-    return fail("YUXA 客户端 只为已登录的用户安装，不能在系统账户下安装或卸载（安装位置 " + folder +
+    // The uninstall may work on the registered folder, but the profile it runs in is told by
+    // the environment's folder.
+    std::string windows = windowsFolder(), profileFolder = installRoot();
+    bool underWindows = !windows.empty() && (isInside(folder, windows) || isInside(profileFolder, windows));
+    if (!runsAsServiceAccount() && !underWindows) return ok();
+    std::string shown = !windows.empty() && isInside(profileFolder, windows) ? profileFolder : folder;
+    return fail("YUXA 客户端 只为已登录的用户安装，不能在系统账户下安装或卸载（安装位置 " + shown +
                 "）。部署工具请以已登录用户的身份运行安装程序。");
 }
 

@@ -44,8 +44,9 @@ struct setupRun {
     setupLock lock;   // held while the run goes on
 };
 
-// Refuses the system account and the services, and any install folder under the Windows
-// folder: the client is per user, and those profiles are ones no user ever signs in to.
+// Refuses the system account and the services, and an install folder (the one given, or the
+// environment's) under the Windows folder: the client is per user, and those profiles are
+// ones no user ever signs in to.
 result checkUserAccount(const std::string& folder);
 
 // Whether a file of that name is an uninstaller that an earlier run moved aside.
