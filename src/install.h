@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "layout.h"
 #include "win32.h"
 
 using progressFunc = void (*)(intptr_t percent, std::string_view text);
@@ -14,7 +16,12 @@ result doInstall(progressFunc progress);
 // met, though every shortcut is tried.
 result createShortcuts();
 
-result writeUninstallEntry();
+// Writes the registration's values into the key, kept when it exists; its uninstall commands
+// start `uninstaller`.
+result writeUninstallEntry(const std::string& uninstaller = uninstallerExe());
+// Points an existing registration's two uninstall commands at another copy of the uninstaller,
+// or at a setup (which uninstalls too); makes no registration.
+void pointUninstallEntryAt(const std::string& uninstaller);
 void removeUninstallEntry();
 result setRegString(HKEY key, std::string_view name, std::string_view value);
 void setRegDword(HKEY key, std::string_view name, uint32_t value);

@@ -2,6 +2,9 @@
 // setup of this user at a time, and the leftovers of earlier runs.
 #include "session.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "layout.h"
 #include "paths.h"
 #include "texts.h"
@@ -29,9 +32,15 @@ static result takeSetupLock(setupLock& lock) {
     return fail(setupBusyText);
 }
 
+static void noStep() {}
+void (*betweenSteps)() = noStep;
+
 // A running uninstaller moved out of the install folder keeps its ".old" name until a later
-// run, when it no longer runs, deletes it.
-static void removeLeftovers(const std::string& folder) {
+// run, when it no longer runs, deletes it. An interrupted uninstall may have left the
+// registration starting such a copy, which must stay while it does.
+void removeLeftovers(const std::string& folder) {
+    std::vector<std::string> registered = registeredUninstallers();
+    for (std::string& program : registered) program = foldCase(program);
     for (const std::string& place : leftoverPlaces(folder)) {
         WIN32_FIND_DATAW found;
         HANDLE search = FindFirstFileExW(wstr(joinPath({place, std::string(uninstallerName) + "*.old"})), FindExInfoBasic,
@@ -39,8 +48,11 @@ static void removeLeftovers(const std::string& folder) {
         if (search == INVALID_HANDLE_VALUE) continue;
         auto closeSearch = scopeExit([&] { FindClose(search); });
         do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW(wstr(joinPath({place, utf8(found.cFileName)})));  // fails while it still runs
+            std::string path = joinPath({place, utf8(found.cFileName)});
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ||
+                std::find(registered.begin(), registered.end(), foldCase(path)) != registered.end())
+                continue;
+            DeleteFileW(wstr(path));  // fails while it still runs
         } while (FindNextFileW(search, &found));
     }
 }

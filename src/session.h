@@ -27,6 +27,14 @@ struct setupRun {
     setupLock lock;   // held while the run goes on
 };
 
+// Called between the steps of an install or an uninstall that no progress report marks. Only
+// the stepped test build puts a function here, to stop the run at each of them.
+extern void (*betweenSteps)();
+
+// Deletes the uninstallers that earlier runs moved aside and that no longer run, except the
+// one the registration starts.
+void removeLeftovers(const std::string& folder);
+
 // Checks the install folder, waits up to setupLockWaitMs for any other setup of this user to
 // finish, then removes what earlier runs left behind.
 setupRun beginSetupRun(const std::string& folder);
