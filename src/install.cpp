@@ -189,14 +189,15 @@ result writeUninstallEntry(const std::string& uninstaller) {
     }
     betweenSteps();
     std::string exe = installedExe();
+    // The list shows a key once it has a DisplayName, so that comes last: a new key cut short
+    // is not listed, and a listed one always has its uninstall commands.
     const std::pair<const char*, std::string> texts[] = {
-        {"DisplayName", productName},
+        {"UninstallString", "\"" + uninstaller + "\" --uninstall"},
+        {"QuietUninstallString", "\"" + uninstaller + "\" --uninstall --silent"},
         {"DisplayVersion", "1.0.0"},
         {"Publisher", "YUXA"},
         {"InstallLocation", installRoot()},
         {"DisplayIcon", exe},
-        {"UninstallString", "\"" + uninstaller + "\" --uninstall"},
-        {"QuietUninstallString", "\"" + uninstaller + "\" --uninstall --silent"},
         {"URLInfoAbout", YUXA_HOME_URL},
     };
     // A value that cannot be written is left out; the registration still counts.
@@ -204,6 +205,7 @@ result writeUninstallEntry(const std::string& uninstaller) {
     setRegDword(key, "NoModify", 1);
     setRegDword(key, "NoRepair", 1);
     setRegDword(key, "EstimatedSize", estimatedSizeKiB(fileSize(exe), fileSize(uninstallerExe())));
+    (void)setRegString(key, "DisplayName", productName);
     return ok();
 }
 

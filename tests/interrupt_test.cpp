@@ -103,23 +103,27 @@ protected:
         ASSERT_EQ(f.exitCode, 0u) << f.stderrBytes;
     }
 
+    // The registration is listed: the key has its DisplayName.
+    bool isListed() const { return !registered(L"DisplayName").empty(); }
+
     // Why the machine is in none of the allowed states (as before, as the run should leave it,
     // or registered with an uninstaller that is there); empty when it is in one of them. An
-    // empty install folder may stay, and a moved-aside uninstaller outside it.
+    // empty install folder may stay, and a moved-aside uninstaller outside it; so may a key
+    // that a kill left before its first value, which the list does not show.
     std::string whatIsWrong() const {
         std::vector<std::wstring> ours;
         for (const std::wstring& name : entriesOf(folder)) ours.push_back(folder + L"\\" + name);
         if (exists(desktopLink)) ours.push_back(desktopLink);
         if (exists(menuFolder)) ours.push_back(menuFolder);
-        if (!registrationExists()) {
+        if (!isListed()) {
             std::string left;
             for (const std::wstring& path : ours) left += " " + narrow(path);
             return left.empty() ? "" : "left without a registration:" + left;
         }
-        if (registered(L"DisplayName") != L"YUXA 客户端") return "a registration that the list does not show";
+        if (registered(L"DisplayName") != L"YUXA 客户端") return "listed under another name";
         for (const wchar_t* name : {L"UninstallString", L"QuietUninstallString"}) {
             std::vector<std::wstring> words = splitCommandLine(registered(name));
-            if (words.empty() || !isFile(words[0])) return narrow(name) + " starts nothing: " + narrow(registered(name));
+            if (registered(name).empty() || words.empty() || !isFile(words[0])) return narrow(name) + " starts nothing: " + narrow(registered(name));
         }
         return "";
     }
@@ -146,9 +150,9 @@ protected:
 
     // The first recovery: the registered uninstall, silent or with its boxes, removes it all.
     void uninstallAsRegistered(bool withBoxes) {
-        std::vector<std::wstring> words =
-            splitCommandLine(registered(withBoxes ? L"UninstallString" : L"QuietUninstallString"));
-        ASSERT_FALSE(words.empty());
+        std::wstring command = registered(withBoxes ? L"UninstallString" : L"QuietUninstallString");
+        ASSERT_FALSE(command.empty()) << "no uninstall command";  // the system's split would give this program
+        std::vector<std::wstring> words = splitCommandLine(command);
         child c = start(words[0], {words.begin() + 1, words.end()}, runEnv());
         ASSERT_NE(c.process.hProcess, nullptr) << "the registered uninstall does not start";
         if (withBoxes) {
@@ -224,7 +228,7 @@ protected:
             }
             ++killed;
             EXPECT_EQ(whatIsWrong(), "");
-            if (registrationExists()) uninstallAsRegistered(r.uninstallWithBoxes);
+            if (isListed()) uninstallAsRegistered(r.uninstallWithBoxes);
 
             reset();
             r.prepare();
@@ -291,7 +295,7 @@ TEST_F(Interrupted, KilledInTheMiddleOfWritingTheClient) {
             if (c.reinstall) installSilently();
             inside += killDuringClientWrite(runEnv(), clientExe, c.part);
             EXPECT_EQ(whatIsWrong(), "");
-            ASSERT_TRUE(registrationExists()) << "the client's bytes were written unregistered";
+            ASSERT_TRUE(isListed()) << "the client's bytes were written unregistered";
             if (byUninstall) uninstallAsRegistered(false);
             else setupAgain();
         }
@@ -317,7 +321,7 @@ TEST_F(Interrupted, KilledWhileRemovingManyFiles) {
             finish(u, 10000);
             EXPECT_TRUE(met) << "the uninstall never got there";
             EXPECT_EQ(whatIsWrong(), "");
-            ASSERT_TRUE(registrationExists()) << "the files were left unregistered";
+            ASSERT_TRUE(isListed()) << "the files were left unregistered";
             if (byUninstall) uninstallAsRegistered(false);
             else setupAgain();
         }
