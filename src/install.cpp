@@ -72,7 +72,9 @@ struct firstInstallRun {
     bool clientBefore = false, uninstallerBefore = false, desktopLinkBefore = false, menuFolderBefore = false;
 };
 
-static bool exists(const std::string& path) { return !path.empty() && GetFileAttributesW(wstr(path)) != INVALID_FILE_ATTRIBUTES; }
+static bool exists(const std::string& path) {
+    return !path.empty() && GetFileAttributesW(wstr(path)) != INVALID_FILE_ATTRIBUTES;
+}
 
 // The outermost of folder and its parents that does not exist yet; empty when folder does.
 static std::string firstMissingFolder(const std::string& folder) {
@@ -167,10 +169,11 @@ uint32_t estimatedSizeKiB(std::optional<uint64_t> exeBytes, std::optional<uint64
     return static_cast<uint32_t>(exeBytes.value_or(0) / 1024) + static_cast<uint32_t>(uninstallerBytes.value_or(0) / 1024);
 }
 
-static const char* const entryValueNames[] = {"DisplayName",     "DisplayVersion",       "Publisher",
-                                              "InstallLocation", "DisplayIcon",          "UninstallString",
-                                              "QuietUninstallString", "URLInfoAbout", "NoModify",
-                                              "NoRepair",        "EstimatedSize"};
+// The values the install writes; any other is removed from the key.
+static const char* const entryValueNames[] = {
+    "DisplayName",     "DisplayVersion", "Publisher",    "InstallLocation", "DisplayIcon",  "UninstallString",
+    "QuietUninstallString", "URLInfoAbout", "NoModify", "NoRepair", "EstimatedSize",
+};
 
 // The key is kept and its values written over, so that a kill never finds it gone; values an
 // older or foreign install left in it (NoRemove, SystemComponent) are removed first, and a
