@@ -133,6 +133,32 @@ std::vector<std::string> leftoverPlaces(const std::string& folder) {
     return places;
 }
 
+// The program is the command line's first word, quoted as the install writes it.
+static std::string programOf(const std::string& command) {
+    if (command.size() < 2 || command[0] != '"') return {};
+    size_t end = command.find('"', 1);
+    return end == std::string::npos ? std::string() : command.substr(1, end - 1);
+}
+
+std::vector<std::string> registeredUninstallers() {
+    HKEY key{};
+    if (regOpenKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
+    auto closeKey = scopeExit([&] { regCloseKey(key); });
+    std::vector<std::string> programs;
+    for (const char* name : {"UninstallString", "QuietUninstallString"})
+        programs.push_back(programOf(regGetString(key, name).value_or("")));
+    return programs;
+}
+
+bool isRegistrationSound() {
+    std::vector<std::string> programs = registeredUninstallers();
+    if (programs.empty()) return false;
+    for (const std::string& program : programs) {
+        if (program.empty() || !fileSize(program)) return false;
+    }
+    return true;
+}
+
 bool isInstalled(const std::string& folder) { return fileSize(installedExe(folder)).value_or(0) > 0; }
 
 std::string 图标临时文件() {

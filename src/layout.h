@@ -47,6 +47,12 @@ std::vector<std::string> asidePaths(const std::string& folder);
 // The folders where moved-aside uninstallers of earlier runs may be left.
 std::vector<std::string> leftoverPlaces(const std::string& folder);
 
+// The programs that the registration's two uninstall commands start, as registered; empty
+// without a registration.
+std::vector<std::string> registeredUninstallers();
+// A registration exists and each of its uninstall commands starts a program that is there.
+bool isRegistrationSound();
+
 bool isInstalled(const std::string& folder = installRoot());
 std::string 图标临时文件();
 result launchApp();

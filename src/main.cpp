@@ -113,7 +113,7 @@ int runSetup(runMode mode, const std::vector<std::string>& arguments) {
         return 0;
     if (!silent) return runUI();
 
-    if (auto r = doInstall(ignoreProgress); !r) {
+    if (auto r = installSequence(ignoreProgress); !r) {
         writeStderrLine(installFailedPrefix + r.message());
         return 1;
     }

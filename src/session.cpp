@@ -3,6 +3,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "files.h"
 #include "layout.h"
@@ -73,10 +74,16 @@ bool isLeftoverName(std::string_view name) {
     return std::all_of(middle.begin(), middle.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+static void noStep() {}
+void (*betweenSteps)() = noStep;
+
 // A running uninstaller moved out of the install folder keeps its ".old" name until a later
 // run, when it no longer runs, deletes it. The search also matches short 8.3 names and any
-// name in between, so each name found is checked in full.
-static void removeLeftovers(const std::string& folder) {
+// name in between, so each name found is checked in full. An interrupted uninstall may have
+// left the registration starting such a copy, which must stay while it does.
+void removeLeftovers(const std::string& folder) {
+    std::vector<std::string> registered = registeredUninstallers();
+    for (std::string& program : registered) program = foldCase(program);
     for (const std::string& place : leftoverPlaces(folder)) {
         WIN32_FIND_DATAW found;
         HANDLE search = FindFirstFileExW(longPath(joinPath({place, std::string(uninstallerName) + "*.old"})),
@@ -85,8 +92,11 @@ static void removeLeftovers(const std::string& folder) {
         auto closeSearch = scopeExit([&] { FindClose(search); });
         do {
             std::string name = utf8(found.cFileName);
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && isLeftoverName(name))
-                DeleteFileW(longPath(joinPath({place, name})));  // fails while it still runs
+            std::string path = joinPath({place, name});
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY || !isLeftoverName(name) ||
+                std::find(registered.begin(), registered.end(), foldCase(path)) != registered.end())
+                continue;
+            DeleteFileW(longPath(path));  // fails while it still runs
         } while (FindNextFileW(search, &found));
     }
 }

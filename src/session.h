@@ -52,6 +52,14 @@ result checkUserAccount(const std::string& folder);
 // Whether a file of that name is an uninstaller that an earlier run moved aside.
 bool isLeftoverName(std::string_view name);
 
+// Called between the steps of an install or an uninstall that no progress report marks. Only
+// the stepped test build puts a function here, to stop the run at each of them.
+extern void (*betweenSteps)();
+
+// Deletes the uninstallers that earlier runs moved aside and that no longer run, except the
+// one the registration starts.
+void removeLeftovers(const std::string& folder);
+
 // Checks the install folder and the account, waits for any other setup of this user to finish
 // (as lockWaiting says), then removes what earlier runs left behind.
 setupRun beginSetupRun(const std::string& folder);

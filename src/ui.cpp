@@ -102,10 +102,14 @@ static void moveFocus(HWND window, HWND control) {
 
 // The one place that sets and clears the busy flag, on the window thread: while it is set,
 // both buttons are grey and the close box does nothing.
-static void setInstalling(bool busy) {
+// A logoff or shutdown would end the install half-way, so the system is asked to wait and
+// shown why while it runs (WM_QUERYENDSESSION is refused meanwhile).
+static void setInstalling(HWND window, bool busy) {
     installing = busy;
     enableWindow(installButton, !busy);
     enableWindow(cancelButton, !busy);
+    if (busy) shutdownBlockReasonCreate(window, "正在安装 YUXA 客户端…");
+    else shutdownBlockReasonDestroy(window);
 }
 
 // Every install that did not succeed ends with this box; the focus then goes back to the
@@ -118,7 +122,7 @@ static void showFailure(HWND window, const std::string& cause) {
 // A failure met on the window thread itself, shown as a failed install of the worker is.
 static void failOnWindowThread(HWND window, const std::string& message) {
     std::string cause = installFailedPrefix + message;
-    setInstalling(false);
+    setInstalling(window, false);
     drainProgress();  // the reports still queued first, so that none covers the cause
     sendMessage(progressBar, PBM_SETPOS, 0, 0);
     setWindowText(statusLabel, cause);
@@ -168,6 +172,9 @@ static LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
         if (!installing) destroyWindow(window);
         else cancelWaiting(window);
         return 0;
+    case WM_QUERYENDSESSION:
+        if (installing) return FALSE;
+        break;
     case WM_ACTIVATE:
         if (loWord(wParam) == WA_INACTIVE) {
             if (HWND focus = getFocus(); focus != nullptr && focus != window) focusTarget = focus;
@@ -393,7 +400,7 @@ static DWORD WINAPI installWorker(void* parameter) {
 
 static void startInstall(HWND window, bool closeClientFirst) {
     HWND focus = getActiveWindow() == window ? getFocus() : focusTarget;
-    setInstalling(true);
+    setInstalling(window, true);
     // Disabling the focused button leaves the focus nowhere; the next control that can take it
     // gets it, so that Tab and Esc still work during the install.
     moveFocus(window, focus);
@@ -429,7 +436,7 @@ static std::string completionText() {
 }
 
 static void applyOutcome(HWND window, UINT message) {
-    setInstalling(false);
+    setInstalling(window, false);
     if (message == msgInstallFailed) {
         drainProgress();
         showFailure(window, 窗口状态文字());

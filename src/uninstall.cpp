@@ -1,5 +1,6 @@
-// The uninstall sequence: shortcuts, registration and install folder removed; on a folder that
-// cannot go, everything put back so that the uninstall can be finished later.
+// The uninstall sequence: shortcuts, install folder and registration removed, in an order that
+// keeps whatever is left registered; on a folder that cannot go, everything put back so that the
+// uninstall can be finished later.
 #include "uninstall.h"
 
 #include <string>
@@ -11,25 +12,43 @@
 #include "paths.h"
 #include "session.h"
 
+// Whether the running program is an executable of the install folder.
+static bool isRunningFrom(const std::string& self, const std::string& folder) {
+    return !self.empty() && foldCase(parentFolder(self)) == foldCase(folder);
+}
+
 // A running image can be renamed but not deleted, so an uninstaller running from the
-// install folder moves itself out of it first. Returns where it went, or empty.
-static std::string moveRunningExeAside(const std::string& self, const std::string& folder) {
-    if (self.empty() || foldCase(parentFolder(self)) != foldCase(folder)) return {};
+// install folder moves itself out of it first. Returns where it went, or empty. `taken` is
+// a place already in use by this run.
+static std::string moveRunningExeAside(const std::string& self, const std::string& folder, const std::string& taken) {
+    if (!isRunningFrom(self, folder)) return {};
     for (const std::string& aside : asidePaths(folder)) {
+        if (foldCase(aside) == foldCase(taken)) continue;
         if (MoveFileExW(wstr(self), wstr(aside), MOVEFILE_REPLACE_EXISTING)) return aside;
+    }
+    return {};
+}
+
+// A copy of the running uninstaller outside the install folder, for the registration to start
+// while the folder goes; a later run deletes it if this one cannot. Empty when none could be made.
+static std::string copyAside(const std::string& self, const std::string& folder) {
+    for (const std::string& aside : asidePaths(folder)) {
+        if (CopyFileW(wstr(self), wstr(aside), FALSE)) return aside;
     }
     return {};
 }
 
 // The folder could not be removed, so the client that is left must stay uninstallable: the
 // uninstaller goes back, then the registration and, with the client still there, the
-// shortcuts. Returns what could not be put back, each with its cause; empty when all was.
+// shortcuts. Where the uninstaller cannot go back, the registration keeps starting `starter`.
+// Returns what could not be put back, each with its cause; empty when all was.
 static std::vector<std::string> restoreInstall(const std::string& folder, const std::string& self,
-                                               const std::string& aside) {
+                                               const std::string& aside, const std::string& starter) {
     std::vector<std::string> missing;
     std::string uninstaller = uninstallerExe(folder);
     // Where the move back fails, a fresh copy takes its place; the moved one is then a leftover.
     if (!aside.empty()) MoveFileExW(wstr(aside), wstr(self), 0);
+    bool uninstallerBack = true;
     if (fileSize(uninstaller).value_or(0) == 0) {
         result r = ok();
         if (!uninstallerImage().empty()) r = writeImage(uninstaller, uninstallerImage());
@@ -37,41 +56,96 @@ static std::vector<std::string> restoreInstall(const std::string& folder, const 
         else if (!CopyFileW(wstr(aside.empty() ? self : aside), wstr(uninstaller), FALSE))
             r = fileError("copy", uninstaller, GetLastError());
         if (!r) missing.push_back("卸载程序（" + r.message() + "）");
+        uninstallerBack = bool(r);
     }
-    if (auto r = writeUninstallEntry(folder); !r) missing.push_back("卸载信息（" + r.message() + "）");
+    if (auto r = writeUninstallEntry(folder, uninstallerBack || starter.empty() ? uninstaller : starter); !r)
+        missing.push_back("卸载信息（" + r.message() + "）");
     if (isInstalled(folder)) {
         if (auto r = createShortcuts(folder); !r) missing.push_back(r.message());  // names each shortcut
     }
     return missing;
 }
 
+static result failAndRestore(const std::string& folder, const result& cause, const std::string& self,
+                             const std::string& aside, const std::string& starter) {
+    std::string message = "删除 " + folder + " 失败：" + cause.message() + "（可能有程序正在运行，请先退出 YUXA）";
+    std::vector<std::string> missing = restoreInstall(folder, self, aside, starter);
+    message += isInstalled(folder) ? "\n\nYUXA 客户端 仍然安装着，可以照常使用。"
+                                   : "\n\nYUXA 客户端 的部分文件已经删除，其余的还在。";
+    if (missing.empty()) {
+        message += "请关闭 YUXA 客户端和使用其中文件的程序，稍后可以在「设置 → 应用」中再次卸载。";
+    } else {
+        message += "以下内容没能恢复：";
+        for (size_t i = 0; i < missing.size(); ++i) message += (i ? "；" : "") + missing[i];
+        message += "。请关闭 YUXA 客户端和使用其中文件的程序，重新安装 YUXA 客户端后再卸载。";
+    }
+    return fail(message);
+}
+
+// Everything in the folder but the uninstaller, which stays for the registration to start, and
+// the running program, which cannot go before it has moved out.
+static result removeAllButUninstaller(const std::string& folder, const std::string& self) {
+    std::string selfName = isRunningFrom(self, folder) ? foldCase(self.substr(self.find_last_of('\\') + 1)) : "";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(wstr(joinPath({folder, "*"})), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return ok();  // no folder, or nothing to list: removeTree tells later
+    std::vector<std::string> names;
+    {
+        auto closeSearch = scopeExit([&] { FindClose(search); });
+        do {
+            std::string name = utf8(found.cFileName);
+            std::string folded = foldCase(name);
+            if (name != "." && name != ".." && folded != foldCase(uninstallerName) && folded != selfName)
+                names.push_back(name);
+        } while (FindNextFileW(search, &found));
+    }
+    result first = ok();
+    for (const std::string& name : names) {
+        if (auto r = removeTree(joinPath({folder, name})); !r && first) first = r;
+    }
+    return first;
+}
+
+// Shortcuts first, then the folder's contents, the uninstaller last; the registration stays,
+// starting a program that is there, until the folder is gone, so that a kill at any instant
+// leaves either nothing or an install that is listed and can be removed.
 result doUninstall() {
     std::string folder = uninstallFolder();
     setupRun run = beginSetupRun(folder);
     if (!run.status) return run.status;
-    // Judged before anything is removed: a folder that is not ours is left alone, as if
-    // nothing were installed there.
-    bool ours = isInstallFolder(folder);
 
     if (std::string link = desktopLink(); !link.empty()) DeleteFileW(wstr(link));
     if (std::string menu = menuFolder(); !menu.empty()) (void)removeTree(menu);
-    removeUninstallEntry();
-    if (!ours) return ok();
-    std::string self = exePath();
-    std::string aside = moveRunningExeAside(self, folder);
-    if (auto r = removeTree(folder); !r) {
-        std::string message = "删除 " + folder + " 失败：" + r.message() + "（可能有程序正在运行，请先退出 YUXA）";
-        std::vector<std::string> missing = restoreInstall(folder, self, aside);
-        message += isInstalled(folder) ? "\n\nYUXA 客户端 仍然安装着，可以照常使用。"
-                                       : "\n\nYUXA 客户端 的部分文件已经删除，其余的还在。";
-        if (missing.empty()) {
-            message += "请关闭 YUXA 客户端和使用其中文件的程序，稍后可以在「设置 → 应用」中再次卸载。";
-        } else {
-            message += "以下内容没能恢复：";
-            for (size_t i = 0; i < missing.size(); ++i) message += (i ? "；" : "") + missing[i];
-            message += "。请关闭 YUXA 客户端和使用其中文件的程序，重新安装 YUXA 客户端后再卸载。";
-        }
-        return fail(message);
+    // A folder that is not ours is left alone, as if nothing were installed there.
+    if (!isInstallFolder(folder)) {
+        removeUninstallEntry();
+        return ok();
     }
+    betweenSteps();
+    std::string self = exePath();
+    if (auto r = removeAllButUninstaller(folder, self); !r) return failAndRestore(folder, r, self, "", "");
+    betweenSteps();
+
+    // The uninstaller in the folder is about to go: the registration starts another copy
+    // meanwhile, this program itself when it runs from elsewhere.
+    bool fromFolder = isRunningFrom(self, folder);
+    std::string copy = fromFolder ? copyAside(self, folder) : std::string();
+    std::string starter = fromFolder ? copy : self;
+    auto removeCopy = scopeExit([&] { if (!copy.empty()) DeleteFileW(wstr(copy)); });
+    if (!starter.empty()) pointUninstallEntryAt(starter);
+    betweenSteps();
+    std::string aside = moveRunningExeAside(self, folder, copy);
+    betweenSteps();
+    if (auto r = removeTree(folder); !r) {
+        result failed = failAndRestore(folder, r, self, aside, starter);
+        // Still what the registration starts when the uninstaller could not go back.
+        for (const std::string& program : registeredUninstallers()) {
+            if (foldCase(program) == foldCase(copy)) copy.clear();
+        }
+        return failed;
+    }
+    betweenSteps();
+    removeUninstallEntry();
     return ok();
 }

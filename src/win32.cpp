@@ -322,6 +322,39 @@ LSTATUS regDeleteTree(HKEY root, std::string_view subKey) {
     return PROC(advapi32, RegDeleteTreeW)(root, wstr(subKey));
 }
 
+LSTATUS regOpenKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* key) {
+    return PROC(advapi32, RegOpenKeyExW)(root, wstr(subKey), 0, access, key);
+}
+
+std::optional<std::string> regGetString(HKEY key, std::string_view name) {
+    auto getValue = PROC(advapi32, RegGetValueW);
+    wideText wname = wstr(name);
+    for (;;) {
+        DWORD size = 0;
+        if (getValue(key, nullptr, wname, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+        std::wstring units(size / 2 + 1, L'\0');
+        LSTATUS status = getValue(key, nullptr, wname, RRF_RT_REG_SZ, nullptr, units.data(), &size);
+        if (status == ERROR_MORE_DATA) continue;  // grew in between
+        if (status != ERROR_SUCCESS) return std::nullopt;
+        units.resize(units.find(L'\0'));
+        return utf8(units);
+    }
+}
+
+std::vector<std::string> regValueNames(HKEY key) {
+    std::vector<std::string> names;
+    auto enumValue = PROC(advapi32, RegEnumValueW);
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[16384];  // the longest value name the registry allows, and its NUL
+        DWORD length = 16384;
+        if (enumValue(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.push_back(utf8(std::wstring_view(name, length)));
+    }
+    return names;
+}
+
+LSTATUS regDeleteValue(HKEY key, std::string_view name) { return PROC(advapi32, RegDeleteValueW)(key, wstr(name)); }
+
 HRESULT coInitializeEx(void* reserved, DWORD model) { return PROC(ole32, CoInitializeEx)(reserved, model); }
 
 HRESULT coCreateInstance(const GUID& classId, IUnknown* outer, DWORD context, const GUID& interfaceId, void** object) {
@@ -418,6 +451,12 @@ HFONT createFont(int height, int width, int escapement, int orientation, int wei
     return PROC(gdi32, CreateFontW)(height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet,
                                     outputPrecision, clipPrecision, quality, pitchAndFamily, wstr(face));
 }
+
+BOOL shutdownBlockReasonCreate(HWND window, std::string_view reason) {
+    return PROC(user32, ShutdownBlockReasonCreate)(window, wstr(reason));
+}
+
+BOOL shutdownBlockReasonDestroy(HWND window) { return PROC(user32, ShutdownBlockReasonDestroy)(window); }
 
 BOOL initCommonControls(const INITCOMMONCONTROLSEX* initCommonControlsEx) {
     return PROC(comctl32, InitCommonControlsEx)(initCommonControlsEx);

@@ -108,6 +108,12 @@ LSTATUS regCloseKey(HKEY key);
 // A REG_SZ value as text; nothing when it is missing, of another type or cannot be read.
 std::optional<std::string> regGetString(HKEY root, std::string_view subKey, std::string_view name);
 LSTATUS regDeleteTree(HKEY root, std::string_view subKey);
+LSTATUS regOpenKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* key);
+// A REG_SZ value of an open key; nothing when it is missing or of another type.
+std::optional<std::string> regGetString(HKEY key, std::string_view name);
+// The names of an open key's values (opened with KEY_QUERY_VALUE).
+std::vector<std::string> regValueNames(HKEY key);
+LSTATUS regDeleteValue(HKEY key, std::string_view name);
 
 HRESULT coInitializeEx(void* reserved, DWORD model);
 HRESULT coCreateInstance(const GUID& classId, IUnknown* outer, DWORD context, const GUID& interfaceId, void** object);
@@ -152,6 +158,9 @@ screenExtent screenSize();  // GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(S
 HFONT createFont(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
                  DWORD strikeOut, DWORD charSet, DWORD outputPrecision, DWORD clipPrecision, DWORD quality,
                  DWORD pitchAndFamily, std::string_view face);
+// Shown by the system beside the window when a logoff or shutdown waits for it.
+BOOL shutdownBlockReasonCreate(HWND window, std::string_view reason);
+BOOL shutdownBlockReasonDestroy(HWND window);
 BOOL initCommonControls(const INITCOMMONCONTROLSEX* initCommonControlsEx);
 HINSTANCE moduleHandle();  // GetModuleHandleW(NULL)
 inline WORD loWord(WPARAM value) { return static_cast<WORD>(value & 0xFFFF); }

@@ -874,13 +874,12 @@ TEST_F(Setup, SystemProfileIsRefused) {
     }
 }
 
-// Run by tests/full-disk.sh with YUXA_FULL_DISK naming a small tmpfs.
-TEST_F(Setup, FullDiskReinstallFailsCleanlyAndKeepsTheClient) {
-    const wchar_t* disk = _wgetenv(L"YUXA_FULL_DISK");
-    if (disk == nullptr) GTEST_SKIP() << "needs a small disk: run tests/full-disk.sh";
-    useLocal(disk);
-    installSilently();
-
+// Fills the disk, leaving `room` bytes free (to the nearest 4 KiB page).
+void fillDisk(const std::wstring& local, DWORD room) {
+    const std::wstring gap = local + L"\\gap";
+    if (room > 0) {
+        ASSERT_TRUE(writeFile(gap, std::string(room, 'g')));
+    }
     HANDLE filler = CreateFileW((local + L"\\filler").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(filler, INVALID_HANDLE_VALUE);
     std::string chunk(1 << 16, 'f');
@@ -889,6 +888,54 @@ TEST_F(Setup, FullDiskReinstallFailsCleanlyAndKeepsTheClient) {
         while (WriteFile(filler, chunk.data(), size, &written, nullptr) && written == size) {}
     }
     CloseHandle(filler);
+    DeleteFileW(gap.c_str());
+}
+
+// A first install that runs out of room takes back all it wrote, so that a second try meets
+// the same free space, and the same failure; once there is room, the install works.
+TEST_F(Setup, FullDiskFirstInstallLeavesNothing) {
+    const wchar_t* disk = _wgetenv(L"YUXA_FULL_DISK");
+    if (disk == nullptr) GTEST_SKIP() << "needs a small disk: run tests/full-disk.sh";
+    const DWORD uninstallerBytes = DWORD(uninstallerImage().size()), clientBytes = DWORD(appImage().size());
+    const struct { const char* name; DWORD room; const char* step; bool atClient; } cases[] = {
+        {"no room at all", 0, "写入卸载程序失败", false},
+        // Room for the uninstaller, which is written first, but not for the client as well.
+        {"room for the uninstaller only", uninstallerBytes + std::min<DWORD>(clientBytes / 2, 8192), "写入主程序失败",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A folder of its own on the disk: Wine shows the mount point itself as a link, which
+        // removeTree does not enter.
+        useLocal(std::wstring(disk) + L"\\" + std::to_wstring(&c - cases));
+        fillDisk(local, c.room);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            finished f = setup({L"--silent", L"--no-run"});
+            EXPECT_EQ(f.exitCode, 1u);
+            EXPECT_EQ(f.stderrBytes, "安装失败：" + std::string(c.step) + "：write " +
+                                         narrow(c.atClient ? clientExe : uninstallerExe) + ": " +
+                                         narrow(englishErrorText(ERROR_DISK_FULL)) + "\n");
+            EXPECT_FALSE(exists(local + L"\\Programs")) << "the folders the install made are still there";
+            EXPECT_FALSE(registrationExists());
+            EXPECT_FALSE(exists(desktopLink));
+            EXPECT_FALSE(exists(menuFolder));
+        }
+        DeleteFileW((local + L"\\filler").c_str());
+        installSilently();
+        EXPECT_TRUE(readFile(clientExe) == appImage());
+        EXPECT_EQ(setup({L"--uninstall", L"--silent"}).exitCode, 0u);
+        removeTree(local);
+    }
+}
+
+// Run by tests/full-disk.sh with YUXA_FULL_DISK naming a small tmpfs.
+TEST_F(Setup, FullDiskReinstallFailsCleanlyAndKeepsTheClient) {
+    const wchar_t* disk = _wgetenv(L"YUXA_FULL_DISK");
+    if (disk == nullptr) GTEST_SKIP() << "needs a small disk: run tests/full-disk.sh";
+    useLocal(disk);
+    installSilently();
+    fillDisk(local, 0);
 
     finished f = setup({L"--silent", L"--no-run"});
     EXPECT_EQ(f.exitCode, 1u);

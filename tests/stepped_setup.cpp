@@ -1,6 +1,9 @@
-// Linked into yuxa-setup-stepped.exe only, a test build of the setup: its install waits for
-// the test before it starts and after each progress report, one release of the semaphore
-// named by YUXA_INSTALL_STEPS at a time. Without that variable it installs as the setup does.
+// Linked into yuxa-setup-stepped.exe only, a test build of the setup: its install (windowed or
+// silent) waits for the test before it starts and after each progress report, one release of
+// the semaphore named by YUXA_INSTALL_STEPS at a time. Without that variable it installs as the
+// setup does. With YUXA_FINE_STEPS=1 the install and the uninstall also wait between the steps
+// that no report marks. Each time it starts to wait, it releases the semaphore named
+// YUXA_INSTALL_STEPS with ".at" added, when the test made one, so that the test knows where it is.
 // YUXA_FAIL_ONCE makes one step of the window fail the first time only, so that the retry
 // works: "thread" (the worker cannot be started), "thread-fault" (starting it throws) or
 // "client-fault" (starting the client throws, as a procedure that cannot be bound does).
@@ -11,15 +14,18 @@
 #include <string>
 
 #include "install.h"
+#include "session.h"
 #include "ui.h"
 
 namespace {
 
 progressFunc windowProgress;
-HANDLE steps;
+HANDLE steps, arrived;
 
 void waitForStep() {
-    if (steps) WaitForSingleObject(steps, 60000);
+    if (!steps) return;
+    if (arrived) ReleaseSemaphore(arrived, 1, nullptr);
+    WaitForSingleObject(steps, 60000);
 }
 
 void steppedProgress(intptr_t percent, std::string_view text) {
@@ -29,7 +35,6 @@ void steppedProgress(intptr_t percent, std::string_view text) {
 
 result steppedInstall(progressFunc progress) {
     windowProgress = progress;
-    if (const wchar_t* name = _wgetenv(L"YUXA_INSTALL_STEPS")) steps = OpenSemaphoreW(SYNCHRONIZE, FALSE, name);
     waitForStep();
     return doInstall(steppedProgress);
 }
@@ -55,6 +60,11 @@ result clientStartThatFaults() {
 
 bool useTestSteps() {
     installSequence = steppedInstall;
+    if (const wchar_t* name = _wgetenv(L"YUXA_INSTALL_STEPS")) {
+        steps = OpenSemaphoreW(SYNCHRONIZE, FALSE, name);
+        arrived = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (std::wstring(name) + L".at").c_str());
+        if (const wchar_t* fine = _wgetenv(L"YUXA_FINE_STEPS"); fine && std::wstring(fine) == L"1") betweenSteps = waitForStep;
+    }
     realThreadStart = startThread;
     realClientStart = startClient;
     const wchar_t* fail = _wgetenv(L"YUXA_FAIL_ONCE");

@@ -1,0 +1,444 @@
+// Installs and uninstalls cut short: the real programs killed at each of their steps and in the
+// middle of a long write, or failing half-way, then what they left checked: nothing of the
+// client, a complete install, or an install that is listed, whose registered uninstall removes
+// it and over which the setup ends complete. Also the logoff held off while the window installs.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "layout.h"
+#include "ui.h"
+#include "win32.h"
+
+namespace {
+
+std::wstring steppedSetup() { return winPath(STEPPED_SETUP); }
+std::wstring largeSetup() { return winPath(LARGE_SETUP); }
+std::string clientImage() { return readFile(winPath(CLIENT_IMAGE)); }
+std::string uninstallerImage() { return readFile(buildPath(L"yuxa-uninstall.exe")); }
+
+std::wstring registered(const wchar_t* name) {
+    auto v = readValue(HKEY_CURRENT_USER, registrationKey, name);
+    return v ? regString(*v) : L"";
+}
+
+bool registrationExists() {
+    HKEY key{};
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_READ, &key) != 0) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// Every value of the registration: its type and raw bytes, by name.
+std::map<std::wstring, std::pair<DWORD, std::string>> registrationValues() {
+    std::map<std::wstring, std::pair<DWORD, std::string>> values;
+    HKEY key{};
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_QUERY_VALUE, &key) != 0) return values;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        BYTE data[4096];
+        DWORD nameLength = 256, type = 0, size = sizeof data;
+        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != 0) break;
+        values[name] = {type, std::string(reinterpret_cast<char*>(data), size)};
+    }
+    RegCloseKey(key);
+    return values;
+}
+
+std::vector<std::wstring> entriesOf(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+bool isFile(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+uint64_t bytesOf(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+// Each test's runs have a TEMP of their own, where a running uninstaller moves aside.
+class Interrupted : public ProfileTest {
+protected:
+    std::wstring temp;
+
+    void SetUp() override {
+        ProfileTest::SetUp();
+        temp = local + L"\\temp";
+        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    }
+    std::vector<envChange> runEnv() const {
+        auto e = env();
+        e.push_back({L"TEMP", temp});
+        e.push_back({L"TMP", temp});
+        return e;
+    }
+    // Back to a machine without the client.
+    void reset() {
+        cleanShared();
+        removeTree(local + L"\\Programs");
+        removeTree(temp);
+        CreateDirectoryW(temp.c_str(), nullptr);
+    }
+    void installSilently() {
+        finished f = run(setupExe(), {L"--silent", L"--no-run"}, runEnv());
+        ASSERT_EQ(f.exitCode, 0u) << f.stderrBytes;
+    }
+
+    // The registration is listed: the key has its DisplayName.
+    bool isListed() const { return !registered(L"DisplayName").empty(); }
+
+    // Why the machine is in none of the allowed states (as before, as the run should leave it,
+    // or registered with an uninstaller that is there); empty when it is in one of them. An
+    // empty install folder may stay, and a moved-aside uninstaller outside it; so may a key
+    // that a kill left before its first value, which the list does not show.
+    std::string whatIsWrong() const {
+        std::vector<std::wstring> ours;
+        for (const std::wstring& name : entriesOf(folder)) ours.push_back(folder + L"\\" + name);
+        if (exists(desktopLink)) ours.push_back(desktopLink);
+        if (exists(menuFolder)) ours.push_back(menuFolder);
+        if (!isListed()) {
+            std::string left;
+            for (const std::wstring& path : ours) left += " " + narrow(path);
+            return left.empty() ? "" : "left without a registration:" + left;
+        }
+        if (registered(L"DisplayName") != L"YUXA 客户端") return "listed under another name";
+        for (const wchar_t* name : {L"UninstallString", L"QuietUninstallString"}) {
+            std::vector<std::wstring> words = splitCommandLine(registered(name));
+            if (registered(name).empty() || words.empty() || !isFile(words[0])) return narrow(name) + " starts nothing: " + narrow(registered(name));
+        }
+        return "";
+    }
+
+    void expectNothingLeft() {
+        EXPECT_TRUE(entriesOf(folder).empty()) << "the install folder is not empty";
+        EXPECT_FALSE(exists(desktopLink));
+        EXPECT_FALSE(exists(menuFolder));
+        EXPECT_FALSE(registrationExists());
+    }
+
+    void expectCompleteInstall() {
+        EXPECT_TRUE(readFile(clientExe) == clientImage()) << "YUXA.exe is not the client";
+        EXPECT_TRUE(readFile(uninstallerExe) == uninstallerImage()) << "the uninstaller is not yuxa-uninstall.exe";
+        for (const std::wstring& name : entriesOf(folder))
+            EXPECT_NE(name.substr(name.size() > 4 ? name.size() - 4 : 0), L".tmp") << "a temporary file stayed";
+        EXPECT_TRUE(exists(desktopLink));
+        EXPECT_TRUE(exists(menuLink));
+        EXPECT_EQ(registered(L"DisplayName"), L"YUXA 客户端");
+        EXPECT_EQ(registered(L"InstallLocation"), folder);
+        EXPECT_EQ(registered(L"UninstallString"), L"\"" + uninstallerExe + L"\" --uninstall");
+        EXPECT_EQ(registered(L"QuietUninstallString"), L"\"" + uninstallerExe + L"\" --uninstall --silent");
+    }
+
+    // The first recovery: the registered uninstall, silent or with its boxes, removes it all.
+    void uninstallAsRegistered(bool withBoxes) {
+        std::wstring command = registered(withBoxes ? L"UninstallString" : L"QuietUninstallString");
+        ASSERT_FALSE(command.empty()) << "no uninstall command";  // the system's split would give this program
+        std::vector<std::wstring> words = splitCommandLine(command);
+        child c = start(words[0], {words.begin() + 1, words.end()}, runEnv());
+        ASSERT_NE(c.process.hProcess, nullptr) << "the registered uninstall does not start";
+        if (withBoxes) {
+            messageBox confirm = waitForMessageBox(c.process.dwProcessId);
+            ASSERT_TRUE(pressButton(confirm.window, IDYES)) << narrow(confirm.text);
+            messageBox outcome = nextBoxAfter(c.process.dwProcessId, confirm.window);
+            EXPECT_EQ(outcome.text, L"YUXA 客户端 已卸载。");
+            EXPECT_TRUE(pressButton(outcome.window, IDOK));
+        }
+        EXPECT_EQ(finish(c).exitCode, 0u);
+        expectNothingLeft();
+        EXPECT_FALSE(exists(folder));
+    }
+
+    // The second recovery: the setup again ends in a complete install.
+    void setupAgain() {
+        finished f = run(setupExe(), {L"--silent", L"--no-run"}, runEnv());
+        EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+        expectCompleteInstall();
+    }
+
+    // Starts exe with the stepped build's semaphores, lets it pass `stop` of its stops and
+    // kills it at the next one. False when it ended before.
+    bool killAtStop(const std::wstring& exe, const std::vector<std::wstring>& arguments, int stop) {
+        static int runs = 0;
+        std::wstring name = L"yuxa-kill-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++runs);
+        HANDLE steps = CreateSemaphoreW(nullptr, 0, 1000, name.c_str());
+        HANDLE arrived = CreateSemaphoreW(nullptr, 0, 1000, (name + L".at").c_str());
+        auto closeSemaphores = scopeExit([&] { CloseHandle(steps); CloseHandle(arrived); });
+        auto e = runEnv();
+        e.push_back({L"YUXA_INSTALL_STEPS", name});
+        e.push_back({L"YUXA_FINE_STEPS", L"1"});
+        child c = start(exe, arguments, e);
+        if (c.process.hProcess == nullptr) {
+            ADD_FAILURE() << "cannot start " << narrow(exe);
+            return false;
+        }
+        for (int passed = 0;; ++passed) {
+            HANDLE waits[] = {arrived, c.process.hProcess};
+            if (WaitForMultipleObjects(2, waits, FALSE, 60000) != WAIT_OBJECT_0) {
+                finished f = finish(c, 10000);
+                EXPECT_EQ(f.exitCode, 0u) << "the run did not end well: " << f.stderrBytes;
+                return false;
+            }
+            if (passed == stop) {
+                TerminateProcess(c.process.hProcess, 9);
+                finish(c, 10000);
+                return true;
+            }
+            ReleaseSemaphore(steps, 1, nullptr);
+        }
+    }
+
+    struct run_ {
+        const char* name;
+        std::function<void()> prepare;  // on a machine without the client
+        std::function<std::wstring()> exe;
+        std::vector<std::wstring> arguments;
+        bool uninstallWithBoxes;
+    };
+
+    // Kills the run at each of its stops in turn, twice: once for each recovery.
+    void killAtEveryStop(const run_& r) {
+        SCOPED_TRACE(r.name);
+        int killed = 0;
+        for (int stop = 0; stop < 40; ++stop) {
+            SCOPED_TRACE("killed at stop " + std::to_string(stop));
+            reset();
+            r.prepare();
+            if (!killAtStop(r.exe(), r.arguments, stop)) {
+                EXPECT_EQ(whatIsWrong(), "") << "after the whole run";
+                break;
+            }
+            ++killed;
+            EXPECT_EQ(whatIsWrong(), "");
+            if (isListed()) uninstallAsRegistered(r.uninstallWithBoxes);
+
+            reset();
+            r.prepare();
+            ASSERT_TRUE(killAtStop(r.exe(), r.arguments, stop));
+            setupAgain();
+        }
+        EXPECT_GE(killed, 5) << "the run stopped fewer times than it has steps";
+    }
+};
+
+TEST_F(Interrupted, KilledAtEachStep) {
+    const run_ runs[] = {
+        {"first install", [] {}, steppedSetup, {L"--silent", L"--no-run"}, false},
+        {"reinstall", [&] { installSilently(); }, steppedSetup, {L"--silent", L"--no-run"}, false},
+        // The stepped build in the uninstaller's place, so that it runs from the install folder.
+        {"uninstall",
+         [&] {
+             installSilently();
+             ASSERT_TRUE(CopyFileW(steppedSetup().c_str(), uninstallerExe.c_str(), FALSE));
+         },
+         [&] { return uninstallerExe; }, {L"--uninstall", L"--silent"}, true},
+        // The uninstall killed once its folder is empty: the registration starts the copy of the
+        // uninstaller outside it, which a setup must keep until it has registered its own.
+        {"install over an interrupted uninstall",
+         [&] {
+             installSilently();
+             ASSERT_TRUE(CopyFileW(steppedSetup().c_str(), uninstallerExe.c_str(), FALSE));
+             ASSERT_TRUE(killAtStop(uninstallerExe, {L"--uninstall", L"--silent"}, 3));
+             ASSERT_TRUE(entriesOf(folder).empty());
+             ASSERT_EQ(registered(L"QuietUninstallString").find(L"\"" + temp + L"\\"), 0u) << "not the copy";
+             ASSERT_EQ(whatIsWrong(), "");
+         },
+         steppedSetup, {L"--silent", L"--no-run"}, false},
+    };
+    for (const run_& r : runs) killAtEveryStop(r);
+}
+
+// Kills the large setup once its temporary client holds at least `part` of the image; whether
+// the kill landed inside the write is given back.
+bool killDuringClientWrite(const std::vector<envChange>& env, const std::wstring& clientExe, double part) {
+    const uint64_t imageBytes = 64ull << 20;
+    const std::wstring temporary = clientExe + L".tmp";
+    child c = start(largeSetup(), {L"--silent", L"--no-run"}, env);
+    if (c.process.hProcess == nullptr) return false;
+    for (int spins = 0; spins < 3000000 && WaitForSingleObject(c.process.hProcess, 0) == WAIT_TIMEOUT; ++spins) {
+        if (bytesOf(temporary) >= uint64_t(part * imageBytes)) break;
+    }
+    TerminateProcess(c.process.hProcess, 9);
+    finish(c, 10000);
+    uint64_t written = bytesOf(temporary);
+    return written > 0 && written < imageBytes;
+}
+
+TEST_F(Interrupted, KilledInTheMiddleOfWritingTheClient) {
+    const struct { const char* name; bool reinstall; double part; } cases[] = {
+        {"first install, early", false, 0.1}, {"first install, late", false, 0.8},
+        {"reinstall, early", true, 0.1},      {"reinstall, late", true, 0.8},
+    };
+    int inside = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool byUninstall : {true, false}) {
+            reset();
+            if (c.reinstall) installSilently();
+            inside += killDuringClientWrite(runEnv(), clientExe, c.part);
+            EXPECT_EQ(whatIsWrong(), "");
+            ASSERT_TRUE(isListed()) << "the client's bytes were written unregistered";
+            if (byUninstall) uninstallAsRegistered(false);
+            else setupAgain();
+        }
+    }
+    if (inside == 0) GTEST_SKIP() << "every kill landed after the 64 MiB write had ended; no instant inside it was met";
+}
+
+// An uninstall killed while it removes a folder of many files.
+TEST_F(Interrupted, KilledWhileRemovingManyFiles) {
+    constexpr int files = 1000;
+    for (int left : {900, 500, 100}) {
+        for (bool byUninstall : {true, false}) {
+            SCOPED_TRACE(std::to_string(left) + " files left, then " + (byUninstall ? "the uninstall" : "the setup"));
+            reset();
+            installSilently();
+            const std::wstring data = folder + L"\\data";
+            ASSERT_TRUE(CreateDirectoryW(data.c_str(), nullptr));
+            for (int i = 0; i < files; ++i) ASSERT_TRUE(writeFile(data + L"\\" + std::to_wstring(i) + L".dat", "x"));
+            child u = start(uninstallerExe, {L"--uninstall", L"--silent"}, runEnv());
+            ASSERT_NE(u.process.hProcess, nullptr);
+            bool met = waitUntil([&] { return entriesOf(data).size() <= size_t(left); }, 30000);
+            TerminateProcess(u.process.hProcess, 9);
+            finish(u, 10000);
+            EXPECT_TRUE(met) << "the uninstall never got there";
+            EXPECT_EQ(whatIsWrong(), "");
+            ASSERT_TRUE(isListed()) << "the files were left unregistered";
+            if (byUninstall) uninstallAsRegistered(false);
+            else setupAgain();
+        }
+    }
+}
+
+// A first install that fails takes back what it made and reports the cause; a second try
+// fails the same way and leaves no more.
+TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
+    const struct {
+        const char* name;
+        std::function<void()> block;
+        std::function<std::string()> cause;
+        std::function<std::wstring()> blocker;  // stays: it is not the run's
+    } cases[] = {
+        {"a file where the install folder goes",
+         [&] {
+             CreateDirectoryW((local + L"\\Programs").c_str(), nullptr);
+             writeFile(folder, "in the way");
+         },
+         [&] { return "安装失败：无法创建 " + narrow(folder) + "：mkdir " + narrow(folder) + ": "; },
+         [&] { return folder; }},
+        {"a folder where the client goes",
+         [&] {
+             CreateDirectoryW((local + L"\\Programs").c_str(), nullptr);
+             CreateDirectoryW(folder.c_str(), nullptr);
+             CreateDirectoryW(clientExe.c_str(), nullptr);
+             writeFile(clientExe + L"\\inside.txt", "in the way");
+         },
+         [&] { return "安装失败：写入主程序失败：replace " + narrow(clientExe) + ": "; },
+         [&] { return clientExe + L"\\inside.txt"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        c.block();
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            finished f = run(setupExe(), {L"--silent", L"--no-run"}, runEnv());
+            EXPECT_EQ(f.exitCode, 1u);
+            EXPECT_EQ(f.stderrBytes.rfind(c.cause(), 0), 0u) << f.stderrBytes;
+            EXPECT_FALSE(registrationExists());
+            EXPECT_FALSE(exists(uninstallerExe));
+            EXPECT_FALSE(exists(uninstallerExe + L".tmp"));
+            EXPECT_FALSE(exists(clientExe + L".tmp"));
+            EXPECT_FALSE(exists(desktopLink));
+            EXPECT_FALSE(exists(menuFolder));
+            EXPECT_TRUE(exists(c.blocker())) << "what was there before went";
+        }
+    }
+}
+
+// A reinstall that fails half-way leaves the working install as it was, registration and all.
+TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
+    const struct { const char* name; bool holdClient; const char* cause; } cases[] = {
+        {"the client in use", true, "安装失败：写入主程序失败："},
+        {"the uninstaller in use", false, "安装失败：写入卸载程序失败："},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        installSilently();
+        HKEY key{};
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_SET_VALUE, &key), 0);
+        RegSetValueExW(key, L"Comments", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"older"), 12);
+        RegCloseKey(key);
+        auto before = registrationValues();
+        const std::wstring held = c.holdClient ? clientExe : uninstallerExe;
+        ASSERT_TRUE(writeFile(held, "the older one"));
+        HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        finished f = run(setupExe(), {L"--silent", L"--no-run"}, runEnv());
+        CloseHandle(handle);
+        EXPECT_EQ(f.exitCode, 1u);
+        EXPECT_EQ(f.stderrBytes.rfind(c.cause, 0), 0u) << f.stderrBytes;
+        EXPECT_TRUE(registrationValues() == before) << "the registration changed";
+        EXPECT_EQ(readFile(held), "the older one");
+        EXPECT_EQ(whatIsWrong(), "");
+        if (c.holdClient) uninstallAsRegistered(false);
+        else setupAgain();
+    }
+}
+
+// While the window installs, a logoff or shutdown is refused; afterwards it is not.
+TEST_F(Interrupted, WindowHoldsOffTheEndOfTheSessionWhileItInstalls) {
+    std::wstring name = L"yuxa-hold-steps-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE steps = CreateSemaphoreW(nullptr, 0, 1000, name.c_str());
+    auto e = runEnv();
+    e.push_back({L"YUXA_INSTALL_STEPS", name});
+    child setup = start(steppedSetup(), {}, e);
+    auto end = scopeExit([&] {
+        ReleaseSemaphore(steps, 100, nullptr);
+        if (setup.process.hProcess) finish(setup, 10000);
+        CloseHandle(steps);
+    });
+    HWND window = waitForWindow(setup.process.dwProcessId, L"YUXASetupWnd");
+    ASSERT_NE(window, nullptr);
+    auto endSession = [&] {
+        DWORD_PTR answer = 0;
+        if (!SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer))
+            return DWORD_PTR(2);
+        return answer;
+    };
+    EXPECT_EQ(endSession(), TRUE) << "refused before the install";
+    ASSERT_TRUE(clickControl(GetDlgItem(window, runAfterId)));
+    ASSERT_TRUE(clickControl(GetDlgItem(window, installId)));
+    ReleaseSemaphore(steps, 1, nullptr);  // the install starts, reports 5 and waits
+    ASSERT_TRUE(waitUntil([&] { return SendMessageW(GetDlgItem(window, progressId), PBM_GETPOS, 0, 0) == 5; }));
+    EXPECT_EQ(endSession(), FALSE) << "a logoff would end the install half-way";
+
+    ReleaseSemaphore(steps, 100, nullptr);
+    messageBox done = waitForMessageBox(setup.process.dwProcessId, 30000);
+    ASSERT_NE(done.window, nullptr) << "the install did not finish";
+    EXPECT_EQ(endSession(), TRUE) << "still refused after the install";
+    ASSERT_TRUE(pressButton(done.window, IDYES));
+    EXPECT_EQ(finish(setup, 30000).exitCode, 0u);
+    expectCompleteInstall();
+}
+
+}  // namespace
