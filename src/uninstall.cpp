@@ -117,8 +117,10 @@ result doUninstall() {
 
     if (std::string link = desktopLink(); !link.empty()) DeleteFileW(wstr(link));
     if (std::string menu = menuFolder(); !menu.empty()) (void)removeTree(menu);
-    // A folder that is not ours is left alone, as if nothing were installed there.
+    // A folder that is not ours is left alone, as if nothing were installed there; only an empty
+    // one goes (RemoveDirectoryW takes nothing else), which is what a run cut short may leave.
     if (!isInstallFolder(folder)) {
+        RemoveDirectoryW(wstr(folder));
         removeUninstallEntry();
         return ok();
     }
