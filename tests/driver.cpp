@@ -315,6 +315,41 @@ bool closeAndWait(HWND window, DWORD timeoutMs) {
 static const std::wstring registrationKeyText = widen(uninstallKey);
 const wchar_t* const registrationKey = registrationKeyText.c_str();
 
+std::wstring registered(const wchar_t* name) {
+    auto v = readValue(HKEY_CURRENT_USER, registrationKey, name);
+    return v ? regString(*v) : L"";
+}
+
+bool registrationExists() {
+    HKEY key{};
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_READ, &key) != 0) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::map<std::wstring, std::pair<DWORD, std::string>> registrationValues() {
+    std::map<std::wstring, std::pair<DWORD, std::string>> values;
+    HKEY key{};
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_QUERY_VALUE, &key) != 0) return values;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        BYTE data[4096];
+        DWORD nameLength = 256, type = 0, size = sizeof data;
+        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != 0) break;
+        values[name] = {type, std::string(reinterpret_cast<char*>(data), size)};
+    }
+    RegCloseKey(key);
+    return values;
+}
+
+child startRegistered(const wchar_t* valueName, const std::vector<envChange>& env) {
+    std::wstring commandLine = registered(valueName);
+    if (commandLine.empty()) return {};
+    std::vector<std::wstring> words = splitCommandLine(commandLine);
+    if (words.empty()) return {};
+    return start(words[0], {words.begin() + 1, words.end()}, env);
+}
+
 bool bringToForeground(HWND window) {
     SetForegroundWindow(window);
     return waitUntil([&] { return GetForegroundWindow() == window; }, 5000);

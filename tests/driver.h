@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -120,6 +121,14 @@ runningClient startTestClient(const std::wstring& testClient, const std::wstring
                               const std::vector<std::wstring>& arguments = {});
 
 extern const wchar_t* const registrationKey;
+// The registration: one text value (empty when missing), whether the key is there, every value
+// with its type and raw bytes by name.
+std::wstring registered(const wchar_t* name);
+bool registrationExists();
+std::map<std::wstring, std::pair<DWORD, std::string>> registrationValues();
+// Starts a command line read from the registration, split as Windows splits it. A missing value
+// starts nothing: CommandLineToArgvW answers an empty line with this program's own path.
+child startRegistered(const wchar_t* valueName, const std::vector<envChange>& env);
 std::wstring englishErrorText(DWORD code);
 
 // Each test has a LOCALAPPDATA of its own, under the build folder and named after the test;

@@ -93,22 +93,6 @@ TEST_F(Setup, SilentFlagSpellingsOfDeploymentTools) {
     }
 }
 
-// Every value of the registration: its type and raw bytes, by name.
-std::map<std::wstring, std::pair<DWORD, std::string>> registrationValues() {
-    std::map<std::wstring, std::pair<DWORD, std::string>> values;
-    HKEY key{};
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_QUERY_VALUE, &key) != 0) return values;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        BYTE data[4096];
-        DWORD nameLength = 256, type = 0, size = sizeof data;
-        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != 0) break;
-        values[name] = {type, std::string(reinterpret_cast<char*>(data), size)};
-    }
-    RegCloseKey(key);
-    return values;
-}
-
 // A reinstall over a key that an older or foreign install left (values that hide the client
 // or forbid its removal, a value of the wrong type) ends with exactly what the install writes.
 TEST_F(Setup, ReinstallLeavesExactlyTheInstallsValues) {
@@ -227,28 +211,6 @@ TEST_F(Setup, ShortcutsStartTheInstalledClient) {
 }
 
 // ---- uninstall ----
-
-std::wstring registered(const wchar_t* name) {
-    auto v = readValue(HKEY_CURRENT_USER, registrationKey, name);
-    return v ? regString(*v) : L"";
-}
-
-bool registrationExists() {
-    HKEY key{};
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_READ, &key) != 0) return false;
-    RegCloseKey(key);
-    return true;
-}
-
-// Starts a command line read from the registry, split as Windows splits it. A missing value
-// starts nothing: CommandLineToArgvW answers an empty line with this program's own path.
-child startRegistered(const wchar_t* valueName, const std::vector<envChange>& env) {
-    std::wstring commandLine = registered(valueName);
-    if (commandLine.empty()) return {};
-    std::vector<std::wstring> words = splitCommandLine(commandLine);
-    if (words.empty()) return {};
-    return start(words[0], {words.begin() + 1, words.end()}, env);
-}
 
 // The leftovers of moved-aside uninstallers in a folder.
 std::vector<std::wstring> leftoversIn(const std::wstring& place) {

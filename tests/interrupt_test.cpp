@@ -23,34 +23,6 @@ std::wstring largeSetup() { return winPath(LARGE_SETUP); }
 std::string clientImage() { return readFile(winPath(CLIENT_IMAGE)); }
 std::string uninstallerImage() { return readFile(buildPath(L"yuxa-uninstall.exe")); }
 
-std::wstring registered(const wchar_t* name) {
-    auto v = readValue(HKEY_CURRENT_USER, registrationKey, name);
-    return v ? regString(*v) : L"";
-}
-
-bool registrationExists() {
-    HKEY key{};
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_READ, &key) != 0) return false;
-    RegCloseKey(key);
-    return true;
-}
-
-// Every value of the registration: its type and raw bytes, by name.
-std::map<std::wstring, std::pair<DWORD, std::string>> registrationValues() {
-    std::map<std::wstring, std::pair<DWORD, std::string>> values;
-    HKEY key{};
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_QUERY_VALUE, &key) != 0) return values;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        BYTE data[4096];
-        DWORD nameLength = 256, type = 0, size = sizeof data;
-        if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, data, &size) != 0) break;
-        values[name] = {type, std::string(reinterpret_cast<char*>(data), size)};
-    }
-    RegCloseKey(key);
-    return values;
-}
-
 std::vector<std::wstring> entriesOf(const std::wstring& folder) {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;

@@ -23,25 +23,6 @@
 
 namespace {
 
-std::wstring registered(const wchar_t* name) {
-    auto v = readValue(HKEY_CURRENT_USER, registrationKey, name);
-    return v ? regString(*v) : L"";
-}
-
-bool registrationExists() {
-    HKEY key{};
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_READ, &key) != 0) return false;
-    RegCloseKey(key);
-    return true;
-}
-
-// Starts a command line read from the registry, split as Windows splits it.
-child startRegistered(const wchar_t* valueName, const std::vector<envChange>& env) {
-    std::vector<std::wstring> words = splitCommandLine(registered(valueName));
-    if (words.empty()) return {};
-    return start(words[0], {words.begin() + 1, words.end()}, env);
-}
-
 // The target of a shortcut, read back through the shell's link object.
 std::wstring shortcutTarget(const std::wstring& file) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -52,13 +52,6 @@ private:
     HANDLE mutex = nullptr;
 };
 
-bool registrationExists() {
-    HKEY key{};
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_READ, &key) != 0) return false;
-    RegCloseKey(key);
-    return true;
-}
-
 class Waits : public ProfileTest {
 protected:
     child setup;
