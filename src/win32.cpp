@@ -306,16 +306,25 @@ LSTATUS regSetValueEx(HKEY key, std::string_view name, DWORD type, const void* d
 
 LSTATUS regCloseKey(HKEY key) { return PROC(advapi32, RegCloseKey)(key); }
 
+// A text value of the key, or of its subkey when subKey is not null; read again when it grows
+// between the two calls.
+static std::optional<std::string> regGetStringIn(HKEY key, const wchar_t* subKey, std::string_view name) {
+    auto getValue = PROC(advapi32, RegGetValueW);
+    wideText wname = wstr(name);
+    for (;;) {
+        DWORD size = 0;
+        if (getValue(key, subKey, wname, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+        std::wstring units(size / 2 + 1, L'\0');
+        LSTATUS status = getValue(key, subKey, wname, RRF_RT_REG_SZ, nullptr, units.data(), &size);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) return std::nullopt;
+        units.resize(units.find(L'\0'));
+        return utf8(units);
+    }
+}
+
 std::optional<std::string> regGetString(HKEY root, std::string_view subKey, std::string_view name) {
-    wideText wsubKey = wstr(subKey), wname = wstr(name);
-    DWORD size = 0;
-    if (PROC(advapi32, RegGetValueW)(root, wsubKey, wname, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    std::wstring value(size / 2 + 1, L'\0');
-    size = static_cast<DWORD>(value.size() * 2);
-    if (PROC(advapi32, RegGetValueW)(root, wsubKey, wname, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
-        return std::nullopt;
-    return utf8(std::wstring_view(value.c_str()));
+    return regGetStringIn(root, wstr(subKey), name);
 }
 
 LSTATUS regDeleteTree(HKEY root, std::string_view subKey) {
@@ -326,20 +335,7 @@ LSTATUS regOpenKeyEx(HKEY root, std::string_view subKey, REGSAM access, HKEY* ke
     return PROC(advapi32, RegOpenKeyExW)(root, wstr(subKey), 0, access, key);
 }
 
-std::optional<std::string> regGetString(HKEY key, std::string_view name) {
-    auto getValue = PROC(advapi32, RegGetValueW);
-    wideText wname = wstr(name);
-    for (;;) {
-        DWORD size = 0;
-        if (getValue(key, nullptr, wname, RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
-        std::wstring units(size / 2 + 1, L'\0');
-        LSTATUS status = getValue(key, nullptr, wname, RRF_RT_REG_SZ, nullptr, units.data(), &size);
-        if (status == ERROR_MORE_DATA) continue;  // grew in between
-        if (status != ERROR_SUCCESS) return std::nullopt;
-        units.resize(units.find(L'\0'));
-        return utf8(units);
-    }
-}
+std::optional<std::string> regGetString(HKEY key, std::string_view name) { return regGetStringIn(key, nullptr, name); }
 
 std::vector<std::string> regValueNames(HKEY key) {
     std::vector<std::string> names;
