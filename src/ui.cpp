@@ -101,9 +101,9 @@ static void moveFocus(HWND window, HWND control) {
 // ---- failures ----------------------------------------------------------------------------
 
 // The one place that sets and clears the busy flag, on the window thread: while it is set,
-// both buttons are grey and the close box does nothing.
-// A logoff or shutdown would end the install half-way, so the system is asked to wait and
-// shown why while it runs (WM_QUERYENDSESSION is refused meanwhile).
+// both buttons are grey and the close box does nothing. A logoff or shutdown would end the
+// install half-way, so meanwhile the system is asked to wait and shown why (and
+// WM_QUERYENDSESSION is refused).
 static void setInstalling(HWND window, bool busy) {
     installing = busy;
     enableWindow(installButton, !busy);
@@ -428,11 +428,10 @@ void drainProgress() {
 
 // The box after a successful install tells of the shortcuts only what is true.
 static std::string completionText() {
-    const char* question = "\n\n是否现在退出安装程序？";
     result shortcuts = shortcutsOfLastInstall();
-    if (shortcuts) return std::string("安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。") + question;
+    if (shortcuts) return "安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。\n\n是否现在退出安装程序？";
     return "安装完成，但没能创建" + shortcuts.message() + "。\n\n可以直接打开 " + installedExe() +
-           "；问题解决后重新安装即可补上快捷方式。" + question;
+           "；问题解决后重新安装即可补上快捷方式。\n\n是否现在退出安装程序？";
 }
 
 static void applyOutcome(HWND window, UINT message) {

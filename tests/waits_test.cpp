@@ -81,6 +81,13 @@ protected:
         ASSERT_NE(window, nullptr) << "no setup window";
     }
     void step(LONG count = 1) { ReleaseSemaphore(steps, count, nullptr); }
+    // The real setup's window, with "开始安装" pressed.
+    void openAndInstall() {
+        setup = start(setupExe(), {}, env());
+        window = waitForWindow(pid(), setupClass);
+        ASSERT_NE(window, nullptr) << "no setup window";
+        ASSERT_TRUE(clickControl(control(installId)));
+    }
     HWND control(int id) const { return GetDlgItem(window, id); }
     std::wstring status() const { return controlText(control(statusId)); }
     LRESULT barPosition() const { return SendMessageW(control(progressId), PBM_GETPOS, 0, 0); }
@@ -128,10 +135,8 @@ class LeavingTheWait : public Waits, public ::testing::WithParamInterface<leaveC
 TEST_P(LeavingTheWait, EndsTheSetupAndInstallsNothing) {
     heldLock other;
     ASSERT_TRUE(other.held);
-    setup = start(setupExe(), {}, env());
-    window = waitForWindow(pid(), setupClass);
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(clickControl(control(installId)));
+    openAndInstall();
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(waitUntil([&] { return status() == waitingText; }, 3000)) << narrow(status());
     EXPECT_TRUE(waitUntil([&] { return enabled(cancelId); }, 3000)) << "取消 stays grey during the wait";
     EXPECT_FALSE(enabled(installId));
@@ -238,10 +243,8 @@ TEST_F(Waits, LockGrantedAsTheUserCancelsInstallsNothing) {
 TEST_F(Waits, WaitThatRunsOutEndsAsAFailure) {
     heldLock other;
     ASSERT_TRUE(other.held);
-    setup = start(setupExe(), {}, env());
-    window = waitForWindow(pid(), setupClass);
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(clickControl(control(installId)));
+    openAndInstall();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(waitUntil([&] { return status() == waitingText; }, 3000)) << narrow(status());
     DWORD started = GetTickCount();
     messageBox box = waitForMessageBox(pid(), setupLockWaitMs + 30000);
@@ -265,10 +268,8 @@ TEST_F(Waits, LongFailureFitsTheStatusLine) {
     useLocal(local + L"\\" + std::wstring(60, L'长'));
     ASSERT_TRUE(CreateDirectoryW((local + L"\\Programs").c_str(), nullptr));
     ASSERT_TRUE(writeFile(folder, "a file where the install folder must go"));
-    setup = start(setupExe(), {}, env());
-    window = waitForWindow(pid(), setupClass);
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(clickControl(control(installId)));
+    openAndInstall();
+    if (HasFatalFailure()) return;
     messageBox box = waitForMessageBox(pid(), 30000);
     ASSERT_NE(box.window, nullptr) << "no failure box";
     const std::wstring cause = L"安装失败：无法创建 " + folder + L"：mkdir " + folder + L": " +
