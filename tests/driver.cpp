@@ -22,14 +22,55 @@ std::string narrow(const std::wstring& text) {
     return out;
 }
 
-std::wstring winPath(const std::string& unixPath) {
-    std::wstring path = L"Z:" + widen(unixPath);
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    return path;
+static std::wstring folderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+
+// The long form of an existing folder: a temporary folder given in the 8.3 form (as TEMP is on
+// some machines) would make paths that the uninstaller, which sees its own long path, cannot match.
+static std::wstring longForm(const std::wstring& path) {
+    DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (n == 0) return path;
+    std::wstring out(n, L'\0');
+    out.resize(GetLongPathNameW(path.c_str(), out.data(), n));
+    return out.empty() ? path : out;
 }
 
-std::wstring buildPath(const std::wstring& relative) { return winPath(BUILD_DIR) + L"\\" + relative; }
-std::wstring setupExe() { return buildPath(L"yuxa-setup.exe"); }
+std::wstring packagePath(const std::wstring& name) {
+    static const std::wstring folder = [] {
+        std::wstring exe(32768, L'\0');
+        exe.resize(GetModuleFileNameW(nullptr, exe.data(), DWORD(exe.size())));
+        return folderOf(exe);
+    }();
+    return folder + L"\\" + name;
+}
+
+std::wstring workPath(const std::wstring& relative) {
+    static const std::wstring folder = [] {
+        wchar_t given[32768];
+        DWORD n = GetEnvironmentVariableW(L"YUXA_TEST_WORK", given, 32768);
+        if (n > 0 && n < 32768) return std::wstring(given, n);
+        wchar_t temp[MAX_PATH + 1];
+        n = GetTempPathW(MAX_PATH + 1, temp);
+        std::wstring work = longForm(std::wstring(temp, n > 0 ? n - 1 : 0)) + L"\\yuxa-tests";
+        CreateDirectoryW(work.c_str(), nullptr);
+        return work;
+    }();
+    return folder + L"\\" + relative;
+}
+
+std::wstring setupExe() { return packagePath(L"yuxa-setup.exe"); }
+
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+std::string noDesktopReason() {
+    USEROBJECTFLAGS flags{};
+    if (!GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags, nullptr) ||
+        !(flags.dwFlags & WSF_VISIBLE))
+        return "this program's window station is not the interactive one (a service runs it)";
+    HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    if (input == nullptr) return "the input desktop cannot be opened (the screen is locked, or no user is signed in)";
+    CloseDesktop(input);
+    return {};
+}
 
 // The quoting rules that CommandLineToArgvW and the C runtime undo.
 std::wstring quoteArgument(const std::wstring& argument) {
@@ -409,7 +450,7 @@ void ProfileTest::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::wstring name = widen(std::string(info->test_suite_name()) + "." + info->name());
     std::replace(name.begin(), name.end(), L'/', L'-');
-    useLocal(buildPath(L"test-data\\" + name));
+    useLocal(workPath(name));
     desktopLink = widen(::desktopLink());
     menuFolder = widen(::menuFolder());
     menuLink = widen(::menuLink());

@@ -12,10 +12,20 @@
 #include <utility>
 #include <vector>
 
-// The build folder as Wine sees it (drive Z: is the Linux root).
-std::wstring winPath(const std::string& unixPath);
-std::wstring buildPath(const std::wstring& relative);
-std::wstring setupExe();  // the build's yuxa-setup.exe
+// A test program finds what it drives beside itself: the package folder (<build>/windows-tests,
+// or wherever a copy of it lies), which may be read-only. It writes only under its work
+// folder: YUXA_TEST_WORK when set, else yuxa-tests in the user's temporary folder.
+std::wstring packagePath(const std::wstring& name);
+std::wstring workPath(const std::wstring& relative);
+std::wstring setupExe();  // the package's yuxa-setup.exe
+
+// Wine says so through an export of its ntdll that Windows does not have.
+bool underWine();
+// Empty where keys, the pointer and the foreground window reach this program; else why not
+// (a service's window station, a locked screen). Tests that give input skip without it.
+std::string noDesktopReason();
+#define SKIP_WITHOUT_DESKTOP()                                                                         \
+    if (std::string why = noDesktopReason(); !why.empty()) GTEST_SKIP() << "needs a desktop session: " << why
 
 std::string narrow(const std::wstring& text);
 std::wstring widen(const std::string& text);

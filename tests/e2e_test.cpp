@@ -8,6 +8,7 @@
 #include <shlobj.h>
 #include <commctrl.h>
 #include <shobjidl.h>
+#include <winioctl.h>
 
 #include "driver.h"
 #include "layout.h"
@@ -18,7 +19,39 @@
 namespace {
 
 
-std::wstring uninstallerBuildExe() { return buildPath(L"yuxa-uninstall.exe"); }
+// A junction (a mount point reparse point) at link, leading to the folder target: the layout
+// of REPARSE_DATA_BUFFER's MountPointReparseBuffer, which FSCTL_SET_REPARSE_POINT takes.
+bool makeJunction(const std::wstring& link, const std::wstring& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    HANDLE handle = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    auto close = scopeExit([&] { CloseHandle(handle); });
+    const std::wstring substitute = L"\\??\\" + target;
+    const WORD substituteBytes = WORD(substitute.size() * 2), printBytes = WORD(target.size() * 2);
+    struct {
+        DWORD ReparseTag;
+        WORD ReparseDataLength;
+        WORD Reserved;
+        WORD SubstituteNameOffset;
+        WORD SubstituteNameLength;
+        WORD PrintNameOffset;
+        WORD PrintNameLength;
+        wchar_t PathBuffer[2048];
+    } data{};
+    data.ReparseTag = IO_REPARSE_TAG_MOUNT_POINT;
+    data.SubstituteNameLength = substituteBytes;
+    data.PrintNameOffset = WORD(substituteBytes + 2);
+    data.PrintNameLength = printBytes;
+    memcpy(data.PathBuffer, substitute.c_str(), substituteBytes + 2);
+    memcpy(data.PathBuffer + substitute.size() + 1, target.c_str(), printBytes + 2);
+    data.ReparseDataLength = WORD(8 + substituteBytes + 2 + printBytes + 2);
+    DWORD returned = 0;
+    return DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, &data, DWORD(8 + data.ReparseDataLength), nullptr, 0,
+                           &returned, nullptr);
+}
+
+std::wstring uninstallerBuildExe() { return packagePath(L"yuxa-uninstall.exe"); }
 
 class Setup : public ProfileTest {
 protected:
@@ -29,7 +62,7 @@ protected:
     }
 };
 
-std::string appImage() { return readFile(winPath(CLIENT_IMAGE)); }
+std::string appImage() { return readFile(packagePath(L"client-image.bin")); }
 std::string uninstallerImage() { return readFile(uninstallerBuildExe()); }
 
 TEST_F(Setup, SilentInstallWritesClientUninstallerAndRegistration) {
@@ -136,7 +169,7 @@ TEST_F(Setup, IgnoresDllsPlantedBesideIt) {
     const wchar_t* names[] = {L"shcore", L"shlwapi", L"shell32", L"advapi32", L"ole32", L"user32", L"version",
                               L"comctl32", L"uxtheme", L"propsys", L"profapi", L"userenv", L"cryptbase"};
     for (const wchar_t* name : names)
-        ASSERT_TRUE(CopyFileW(winPath(PLANTED_DLL).c_str(), (downloads + L"\\" + name + L".dll").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(packagePath(L"planted.dll").c_str(), (downloads + L"\\" + name + L".dll").c_str(), FALSE));
 
     EXPECT_EQ(run(copy, {L"--silent", L"--no-run"}, env()).exitCode, 0u);
     EXPECT_EQ(run(copy, {L"--uninstall", L"--silent"}, env()).exitCode, 0u);
@@ -459,7 +492,48 @@ TEST_F(Uninstall, LinksAreRemovedWithoutEnteringThem) {
     EXPECT_FALSE(exists(programs + L"\\YUXA"));
 }
 
+// A junction, and a folder symbolic link where this user may make one, inside the install
+// folder go as links: what they point to stays whole. Wine makes neither kind.
+TEST_F(Uninstall, JunctionAndFolderLinkAreRemovedAsLinks) {
+    if (underWine()) GTEST_SKIP() << "only Windows shows this: Wine makes no junction, and its CreateSymbolicLinkW makes nothing";
+    installSilently();
+    const std::wstring outside = local + L"\\outside";
+    ASSERT_TRUE(CreateDirectoryW(outside.c_str(), nullptr));
+    ASSERT_TRUE(writeFile(outside + L"\\precious.txt", "precious"));
+    std::vector<std::wstring> links = {folder + L"\\junction"};
+    ASSERT_TRUE(makeJunction(links[0], outside)) << "no junction: " << GetLastError();
+    const std::wstring symbolic = folder + L"\\folder-link";
+    if (CreateSymbolicLinkW(symbolic.c_str(), outside.c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        links.push_back(symbolic);
+    else
+        std::cout << "skipped case: a folder symbolic link (this user may not make one: error " << GetLastError() << ")\n";
+    for (const std::wstring& link : links) {
+        DWORD attributes = GetFileAttributesW(link.c_str());
+        ASSERT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) << narrow(link);
+        ASSERT_EQ(readFile(link + L"\\precious.txt"), "precious") << "the link does not lead to the folder";
+    }
+
+    finished f = setup({L"--uninstall", L"--silent"});
+    EXPECT_EQ(f.exitCode, 0u);
+    EXPECT_FALSE(exists(folder));
+    EXPECT_EQ(readFile(outside + L"\\precious.txt"), "precious");
+}
+
+// A double-click starts the uninstaller with its own folder as the current folder, and Windows
+// removes no folder that a process has as its current folder; the install folder goes all the same.
+TEST_F(Uninstall, UninstallerStartedInItsOwnFolderRemovesIt) {
+    if (underWine()) GTEST_SKIP() << "only Windows shows this: Wine removes a folder that is a process's current folder";
+    installSilently();
+    child u = start(uninstallerExe, {L"--uninstall", L"--silent"}, env(), folder);
+    ASSERT_NE(u.process.hProcess, nullptr);
+    EXPECT_EQ(finish(u).exitCode, 0u);
+    EXPECT_FALSE(exists(folder));
+    EXPECT_FALSE(registrationExists());
+}
+
 TEST_F(Uninstall, ListOfInstalledProgramsFollowsTheRegistration) {
+    if (!underWine()) GTEST_SKIP() << "reads the list through Wine's uninstaller.exe, which Windows does not have";
     auto listed = [] {
         finished f = run(L"C:\\windows\\system32\\uninstaller.exe", {L"--list"}, {});
         int n = MultiByteToWideChar(CP_ACP, 0, f.stdoutBytes.data(), int(f.stdoutBytes.size()), nullptr, 0);
@@ -595,11 +669,11 @@ TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
             }
         });
         if (c.clientRuns) {
-            client = startTestClient(winPath(TEST_CLIENT), clientExe, folder, c.clientArguments);
+            client = startTestClient(packagePath(L"yuxa-test-client.exe"), clientExe, folder, c.clientArguments);
             ASSERT_NE(client.window, nullptr) << "the test client did not start";
         }
         if (c.otherRuns) {
-            other = startTestClient(winPath(TEST_CLIENT), elsewhere + L"\\YUXA.exe", elsewhere);
+            other = startTestClient(packagePath(L"yuxa-test-client.exe"), elsewhere + L"\\YUXA.exe", elsewhere);
             ASSERT_NE(other.window, nullptr) << "the test client did not start elsewhere";
         }
         child u = startRegistered(L"UninstallString", env());
@@ -621,7 +695,7 @@ TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
         if (c.answer == IDNO) {
             EXPECT_TRUE(IsWindow(client.window)) << "No closed the client";
             EXPECT_TRUE(registrationExists());
-            EXPECT_TRUE(readFile(clientExe) == readFile(winPath(TEST_CLIENT)));
+            EXPECT_TRUE(readFile(clientExe) == readFile(packagePath(L"yuxa-test-client.exe")));
         } else {
             if (c.clientRuns) {
                 EXPECT_EQ(WaitForSingleObject(client.process, 0), WAIT_OBJECT_0) << "the client still runs";
@@ -638,7 +712,7 @@ TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
 // running and uninstallable.
 TEST_F(Uninstall, SilentUninstallLeavesARunningClient) {
     installSilently();
-    runningClient client = startTestClient(winPath(TEST_CLIENT), clientExe, folder);
+    runningClient client = startTestClient(packagePath(L"yuxa-test-client.exe"), clientExe, folder);
     ASSERT_NE(client.window, nullptr) << "the test client did not start";
     auto endClient = scopeExit([&] {
         if (IsWindow(client.window)) closeAndWait(client.window);
@@ -663,7 +737,7 @@ TEST_F(Uninstall, OneSetupAtATime) {
     ASSERT_NE(steps, nullptr);
     auto stepsEnv = env();
     stepsEnv.push_back({L"YUXA_INSTALL_STEPS", stepsName});
-    child first = start(winPath(STEPPED_SETUP), {}, stepsEnv);
+    child first = start(packagePath(L"yuxa-setup-stepped.exe"), {}, stepsEnv);
     auto endFirst = scopeExit([&] {
         ReleaseSemaphore(steps, 50, nullptr);
         if (first.process.hProcess) finish(first, 10000);  // ended by force only after a failure
@@ -719,7 +793,7 @@ TEST_F(Setup, ReinstallOverAClientInUseKeepsIt) {
         HANDLE held = nullptr;
         runningClient client;
         if (c.running) {
-            client = startTestClient(winPath(TEST_CLIENT), clientExe, folder);
+            client = startTestClient(packagePath(L"yuxa-test-client.exe"), clientExe, folder);
             ASSERT_NE(client.window, nullptr) << "the test client did not start";
         } else {
             held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -764,8 +838,10 @@ TEST_F(Setup, ReadOnlyExecutablesAreReplaced) {
     std::wstring from = local + L"\\from", to = local + L"\\to";
     ASSERT_TRUE(writeFile(from, "a") && writeFile(to, "b"));
     SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_READONLY);
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-        GTEST_SKIP() << "this platform replaces read-only files anyway (Wine does): nothing to show here";
+    if (underWine()) GTEST_SKIP() << "only Windows shows this: Wine replaces read-only files anyway";
+    // MoveFileExW does not replace a read-only file; Windows answers ERROR_ACCESS_DENIED.
+    ASSERT_FALSE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) << "a read-only file was replaced";
+    ASSERT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     installSilently();
     for (const std::wstring& exe : {clientExe, uninstallerExe}) {
         ASSERT_TRUE(writeFile(exe, "old"));

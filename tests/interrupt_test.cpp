@@ -18,10 +18,10 @@
 
 namespace {
 
-std::wstring steppedSetup() { return winPath(STEPPED_SETUP); }
-std::wstring largeSetup() { return winPath(LARGE_SETUP); }
-std::string clientImage() { return readFile(winPath(CLIENT_IMAGE)); }
-std::string uninstallerImage() { return readFile(buildPath(L"yuxa-uninstall.exe")); }
+std::wstring steppedSetup() { return packagePath(L"yuxa-setup-stepped.exe"); }
+std::wstring largeSetup() { return packagePath(L"yuxa-setup-stepped-large.exe"); }
+std::string clientImage() { return readFile(packagePath(L"client-image.bin")); }
+std::string uninstallerImage() { return readFile(packagePath(L"yuxa-uninstall.exe")); }
 
 std::vector<std::wstring> entriesOf(const std::wstring& folder) {
     std::vector<std::wstring> names;

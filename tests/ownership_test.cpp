@@ -218,6 +218,39 @@ TEST_F(Ownership, InstallFolderStaysWithinWhatTheSystemCanStart) {
     }
 }
 
+// The limit the install keeps to is where Windows stops starting programs: a command line whose
+// program path is 259 characters long starts, one of 260 does not (the module name of a command
+// line is limited to MAX_PATH with its terminating zero), so neither would the client or the
+// uninstaller from a deeper install.
+TEST_F(Ownership, PathLimitIsWhereWindowsStopsStartingPrograms) {
+    if (underWine()) GTEST_SKIP() << "only Windows shows this: Wine starts programs from longer paths";
+    const std::string testClient = readFile(packagePath(L"yuxa-test-client.exe"));
+    ASSERT_FALSE(testClient.empty());
+    const std::wstring base = local + L"\\limit";
+    ASSERT_TRUE(CreateDirectoryW(base.c_str(), nullptr));
+    const struct { size_t length; bool starts; } cases[] = {{longestUsablePath, true}, {longestUsablePath + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::wstring exe = base + L"\\" + std::wstring(c.length - base.size() - 1 - 4, L'p') + L".exe";
+        ASSERT_EQ(exe.size(), c.length);
+        ASSERT_TRUE(writeFile(L"\\\\?\\" + exe, testClient));
+        std::wstring commandLine = L"\"" + exe + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION process{};
+        bool started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &process);
+        DWORD error = GetLastError();
+        if (started) {
+            TerminateProcess(process.hProcess, 0);
+            WaitForSingleObject(process.hProcess, 5000);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+        EXPECT_EQ(started, c.starts) << "error " << error;
+        DeleteFileW((L"\\\\?\\" + exe).c_str());
+    }
+}
+
 // An install that already lies deeper (made by an older setup) is still removed, with the
 // user's files deeper still. The system's own calls reach such paths only in the \\?\ form.
 TEST_F(Ownership, InstallThatLiesTooDeepIsStillRemoved) {
@@ -232,8 +265,12 @@ TEST_F(Ownership, InstallThatLiesTooDeepIsStillRemoved) {
         ASSERT_GT(file.size(), 259u);
         ASSERT_TRUE(writeFile(longForm(file), "x")) << narrow(file);
     }
-    if (GetFileAttributesW(files[0].c_str()) != INVALID_FILE_ATTRIBUTES)
-        std::cout << "note: this platform reaches paths beyond 259 characters without the \\\\?\\ form too\n";
+    // Windows reaches a path beyond 259 characters only in the \\?\ form (this program declares
+    // no long-path awareness), so there the uninstall's success shows that it used that form.
+    if (underWine())
+        std::cout << "note: only Windows shows that the \\\\?\\ form is needed: Wine reaches deep paths without it\n";
+    else
+        ASSERT_EQ(GetFileAttributesW(files[0].c_str()), INVALID_FILE_ATTRIBUTES) << "a deep path was reached without \\\\?\\";
 
     child u = start(setupExe(), {L"--uninstall", L"--silent"}, {{L"LOCALAPPDATA", root}});
     ASSERT_NE(u.process.hProcess, nullptr) << "the setup did not start: " << GetLastError();

@@ -27,7 +27,7 @@ const std::wstring uninstallBusyText =
 const std::wstring confirmText = L"确定要卸载 YUXA 客户端 吗？\n\n桌面和开始菜单的快捷方式会被删除。\n"
                                  L"你的配置与登录信息保留在 %LOCALAPPDATA%\\YUXA，需要的话可以手动删除。";
 
-std::wstring uninstallerBuildExe() { return buildPath(L"yuxa-uninstall.exe"); }
+std::wstring uninstallerBuildExe() { return packagePath(L"yuxa-uninstall.exe"); }
 
 // Another setup of this user, as far as the lock goes: the test thread owns the mutex.
 class heldLock {
@@ -76,7 +76,7 @@ protected:
         ASSERT_NE(steps, nullptr);
         auto stepsEnv = env();
         stepsEnv.push_back({L"YUXA_INSTALL_STEPS", name});
-        setup = start(winPath(STEPPED_SETUP), {}, stepsEnv);
+        setup = start(packagePath(L"yuxa-setup-stepped.exe"), {}, stepsEnv);
         window = waitForWindow(pid(), setupClass);
         ASSERT_NE(window, nullptr) << "no setup window";
     }
@@ -112,6 +112,7 @@ protected:
 struct leaveCase {
     const char* name;
     void (*leave)(HWND window);
+    bool byKey = false;
 };
 
 void PrintTo(const leaveCase& c, std::ostream* out) { *out << c.name; }
@@ -127,12 +128,14 @@ const leaveCase leaveCases[] = {
      [](HWND window) {
          ASSERT_TRUE(bringToForeground(window));
          pressKey(VK_ESCAPE);
-     }},
+     },
+     true},
 };
 
 class LeavingTheWait : public Waits, public ::testing::WithParamInterface<leaveCase> {};
 
 TEST_P(LeavingTheWait, EndsTheSetupAndInstallsNothing) {
+    if (GetParam().byKey) SKIP_WITHOUT_DESKTOP();
     heldLock other;
     ASSERT_TRUE(other.held);
     openAndInstall();

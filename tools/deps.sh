@@ -75,3 +75,22 @@ need_wine() {
                   libxrender1 libxrandr2 libxcursor1 libxi6 libxinerama1 libxcomposite1 libxfixes3 &&
         need_zh_locale
 }
+
+# need_npm_package PREFIX NAME@VERSION — installs that exact npm package under PREFIX/node_modules
+# (with Node.js and npm from Debian when the machine has no npm).
+need_npm_package() {
+    local prefix=$1 spec=$2 name=${2%@*} version=${2##*@}
+    if command -v node >/dev/null 2>&1 &&
+        [ "$(node -p "require('$prefix/node_modules/$name/package.json').version" 2>/dev/null)" = "$version" ]; then
+        return 0
+    fi
+    if ! command -v npm >/dev/null 2>&1; then
+        need_packages nodejs npm || return 1
+    fi
+    mkdir -p "$prefix" && [ -f "$prefix/package.json" ] || echo '{"private": true}' >"$prefix/package.json"
+    echo "installing: $spec (npm)" >&2
+    if ! npm install --prefix "$prefix" --no-audit --no-fund --save-exact "$spec" >/dev/null; then
+        echo "error: npm install $spec failed" >&2
+        return 1
+    fi
+}
