@@ -1,8 +1,11 @@
 #include "driver.h"
 
 #include <shlobj.h>
+#include <shobjidl.h>
+#include <tlhelp32.h>
 
 #include "layout.h"
+#include "win32.h"
 
 #include <algorithm>
 #include <iterator>
@@ -314,6 +317,50 @@ std::wstring knownFolderPath(int csidl) {
     return buffer;
 }
 
+std::vector<DWORD> processesOf(const std::wstring& path) {
+    std::vector<DWORD> found;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (process == nullptr) continue;
+        wchar_t image[32768];
+        DWORD length = 32768;
+        if (QueryFullProcessImageNameW(process, 0, image, &length) &&
+            CompareStringOrdinal(image, int(length), path.c_str(), int(path.size()), TRUE) == CSTR_EQUAL)
+            found.push_back(entry.th32ProcessID);
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+std::optional<linkFields> readShortcut(const std::wstring& file) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    auto uninitialise = scopeExit([] { CoUninitialize(); });
+    IShellLinkW* link = nullptr;
+    IPersistFile* persist = nullptr;
+    auto release = scopeExit([&] {
+        if (persist) persist->Release();
+        if (link) link->Release();
+    });
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(&link))) ||
+        FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) ||
+        FAILED(persist->Load(file.c_str(), STGM_READ)))
+        return std::nullopt;
+    wchar_t buffer[MAX_PATH];
+    linkFields f;
+    if (SUCCEEDED(link->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH))) f.path = buffer;
+    if (SUCCEEDED(link->GetIconLocation(buffer, MAX_PATH, &f.iconIndex))) f.icon = buffer;
+    if (SUCCEEDED(link->GetWorkingDirectory(buffer, MAX_PATH))) f.workingFolder = buffer;
+    if (SUCCEEDED(link->GetDescription(buffer, MAX_PATH))) f.description = buffer;
+    if (SUCCEEDED(link->GetArguments(buffer, MAX_PATH))) f.arguments = buffer;
+    return f;
+}
+
 std::wstring controlText(HWND control) {
     wchar_t buffer[2048] = {};
     DWORD_PTR copied = 0;
@@ -461,6 +508,13 @@ void ProfileTest::cleanShared() {
     RegDeleteTreeW(HKEY_CURRENT_USER, registrationKey);
     DeleteFileW(desktopLink.c_str());
     removeTree(menuFolder);
+}
+
+void ProfileTest::installSilently() {
+    finished f = run(setupExe(), {L"--silent", L"--no-run"}, env());
+    ASSERT_EQ(f.exitCode, 0u) << f.stderrBytes;
+    ASSERT_TRUE(exists(clientExe)) << "no client";
+    ASSERT_TRUE(exists(desktopLink)) << "no desktop shortcut";
 }
 
 void ProfileTest::useLocal(const std::wstring& path) {

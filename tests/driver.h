@@ -80,6 +80,15 @@ struct regValue {
 std::optional<regValue> readValue(HKEY root, const std::wstring& key, const std::wstring& name);
 std::wstring regString(const regValue& v);
 std::wstring knownFolderPath(int csidl);
+// The processes running the program at path (compared without regard to letter case).
+std::vector<DWORD> processesOf(const std::wstring& path);
+
+// A .lnk read back through the shell's own link object; nullopt when it cannot be loaded.
+struct linkFields {
+    std::wstring path, icon, workingFolder, description, arguments;
+    int iconIndex = -1;
+};
+std::optional<linkFields> readShortcut(const std::wstring& file);
 
 // ---- windows of another process, read and clicked the way UI automation does -------------
 
@@ -152,5 +161,10 @@ protected:
     void TearDown() override { cleanShared(); }
     virtual void cleanShared();
     void useLocal(const std::wstring& path);
-    std::vector<envChange> env() const { return {{L"LOCALAPPDATA", local}}; }
+    // The environment of every run the test starts: the test's LOCALAPPDATA, and what a test
+    // program adds (a TEMP of its own).
+    virtual std::vector<envChange> env() const { return {{L"LOCALAPPDATA", local}}; }
+    // A silent install without starting the client, as a deployment tool runs it; the test
+    // stops when it fails or leaves no client and desktop shortcut.
+    void installSilently();
 };

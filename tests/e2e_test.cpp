@@ -56,10 +56,6 @@ std::wstring uninstallerBuildExe() { return packagePath(L"yuxa-uninstall.exe"); 
 class Setup : public ProfileTest {
 protected:
     finished setup(const std::vector<std::wstring>& arguments) const { return run(setupExe(), arguments, env()); }
-    void installSilently() {
-        finished f = setup({L"--silent", L"--no-run"});
-        ASSERT_EQ(f.exitCode, 0u) << f.stderrBytes;
-    }
 };
 
 std::string appImage() { return readFile(packagePath(L"client-image.bin")); }
@@ -160,32 +156,62 @@ TEST_F(Setup, FailedSilentInstallWritesExactlyOneLine) {
 }
 
 // Started from a Downloads folder that holds DLLs named like system libraries, the setup
-// loads none of them, not even as a dependency of a library it uses.
+// loads none of them, not even as a dependency of a library it uses. A name is checked only
+// where this system would take a DLL of that name from beside a program (the test client
+// loads each by name first), so that every name checked could fail.
 TEST_F(Setup, IgnoresDllsPlantedBesideIt) {
     std::wstring downloads = local + L"\\Downloads";
     ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
     std::wstring copy = downloads + L"\\yuxa-setup.exe";
     ASSERT_TRUE(CopyFileW(setupExe().c_str(), copy.c_str(), FALSE));
-    const wchar_t* names[] = {L"shcore", L"shlwapi", L"shell32", L"advapi32", L"ole32", L"user32", L"version",
-                              L"comctl32", L"uxtheme", L"propsys", L"profapi", L"userenv", L"cryptbase"};
-    for (const wchar_t* name : names)
+    const wchar_t* candidates[] = {L"shcore",   L"shlwapi", L"shell32",  L"advapi32",  L"ole32",   L"user32",
+                                   L"version",  L"comctl32", L"uxtheme", L"propsys",   L"profapi", L"userenv",
+                                   L"cryptbase", L"dwmapi",  L"sspicli", L"wintrust",  L"cryptsp", L"imm32",
+                                   L"msimg32",  L"windows.storage", L"kernel.appcore", L"textshaping"};
+    std::vector<std::wstring> names;
+    std::string systemOnly;
+    for (const wchar_t* name : candidates) {
+        // Each name alone in a folder of its own: a library loaded for another name may load it too.
+        const std::wstring probeFolder = local + L"\\probe-" + name, probe = probeFolder + L"\\probe.exe";
+        ASSERT_TRUE(CreateDirectoryW(probeFolder.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-test-client.exe").c_str(), probe.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(packagePath(L"planted.dll").c_str(), (probeFolder + L"\\" + name + L".dll").c_str(), FALSE));
+        run(probe, {std::wstring(L"--load-library=") + name + L".dll"}, {});
+        if (exists(probeFolder + L"\\" + name + L".dll.loaded")) names.push_back(name);
+        else systemOnly += " " + narrow(name);
         ASSERT_TRUE(CopyFileW(packagePath(L"planted.dll").c_str(), (downloads + L"\\" + name + L".dll").c_str(), FALSE));
+    }
+    if (!systemOnly.empty()) std::cout << "note: this system never loads these from beside a program:" << systemOnly << "\n";
+    if (names.empty()) GTEST_SKIP() << "this system loads none of the planted names from beside a program";
 
     EXPECT_EQ(run(copy, {L"--silent", L"--no-run"}, env()).exitCode, 0u);
     EXPECT_EQ(run(copy, {L"--uninstall", L"--silent"}, env()).exitCode, 0u);
-    for (const wchar_t* name : names)
+    for (const std::wstring& name : names)
         EXPECT_FALSE(exists(downloads + L"\\" + name + L".dll.loaded")) << narrow(name) << ".dll was loaded";
 }
 
+// The client starts after a silent install, in its folder, and --no-run starts nothing. The
+// shell has made the client's process by the time the setup has ended, so a client that is not
+// running then was not started.
 TEST_F(Setup, SilentInstallStartsTheClientUnlessNoRun) {
     ASSERT_EQ(waitForWindow(0, L"YUXASampleClient", 0), nullptr) << "a sample client is already running";
-    finished f = setup({L"--silent"});
-    EXPECT_EQ(f.exitCode, 0u);
-    HWND client = waitForWindow(0, L"YUXASampleClient");
-    ASSERT_NE(client, nullptr) << "the client did not start";
-    EXPECT_EQ(windowText(client), L"YUXA 客户端");
-    EXPECT_EQ(controlText(GetDlgItem(client, 101)), folder) << "the client runs in another folder";
-    EXPECT_TRUE(closeAndWait(client));
+    const struct { std::vector<std::wstring> arguments; bool starts; } cases[] = {
+        {{L"--silent"}, true},
+        {{L"--silent", L"--no-run"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.arguments.back()));
+        finished f = setup(c.arguments);
+        EXPECT_EQ(f.exitCode, 0u);
+        std::vector<DWORD> running = processesOf(clientExe);
+        EXPECT_EQ(running.size(), c.starts ? 1u : 0u);
+        if (!c.starts) continue;
+        HWND client = waitForWindow(0, L"YUXASampleClient");
+        ASSERT_NE(client, nullptr) << "the client did not start";
+        EXPECT_EQ(windowText(client), L"YUXA 客户端");
+        EXPECT_EQ(controlText(GetDlgItem(client, 101)), folder) << "the client runs in another folder";
+        EXPECT_TRUE(closeAndWait(client));
+    }
 }
 
 TEST_F(Setup, UninstallerBuildRefusesToInstallSilently) {
@@ -197,36 +223,6 @@ TEST_F(Setup, UninstallerBuildRefusesToInstallSilently) {
 }
 
 // ---- shortcuts ----
-
-struct linkFields {
-    std::wstring path, icon, workingFolder, description, arguments;
-    int iconIndex = -1;
-};
-
-// Reads a .lnk back through the shell's own link object.
-std::optional<linkFields> readShortcut(const std::wstring& file) {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IShellLinkW* link = nullptr;
-    IPersistFile* persist = nullptr;
-    std::optional<linkFields> fields;
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                   reinterpret_cast<void**>(&link))) &&
-        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) &&
-        SUCCEEDED(persist->Load(file.c_str(), STGM_READ))) {
-        wchar_t buffer[MAX_PATH];
-        linkFields f;
-        if (SUCCEEDED(link->GetPath(buffer, MAX_PATH, nullptr, SLGP_RAWPATH))) f.path = buffer;
-        if (SUCCEEDED(link->GetIconLocation(buffer, MAX_PATH, &f.iconIndex))) f.icon = buffer;
-        if (SUCCEEDED(link->GetWorkingDirectory(buffer, MAX_PATH))) f.workingFolder = buffer;
-        if (SUCCEEDED(link->GetDescription(buffer, MAX_PATH))) f.description = buffer;
-        if (SUCCEEDED(link->GetArguments(buffer, MAX_PATH))) f.arguments = buffer;
-        fields = f;
-    }
-    if (persist) persist->Release();
-    if (link) link->Release();
-    CoUninitialize();
-    return fields;
-}
 
 TEST_F(Setup, ShortcutsStartTheInstalledClient) {
     installSilently();
@@ -385,10 +381,7 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
                                 L"你的配置与登录信息保留在 %LOCALAPPDATA%\\YUXA，需要的话可以手动删除。");
         ASSERT_TRUE(pressButton(confirm.window, flow.answer));
         if (flow.answer == IDYES) {
-            // Wait for the result box, not for the confirmation that is closing.
-            messageBox result;
-            for (int i = 0; i < 200 && (result.window == nullptr || result.window == confirm.window); ++i)
-                result = waitForMessageBox(c.process.dwProcessId);
+            messageBox result = nextBoxAfter(c.process.dwProcessId, confirm.window);
             ASSERT_NE(result.window, nullptr);
             EXPECT_EQ(result.caption, L"YUXA 客户端");
             if (flow.holdClient) {
@@ -457,6 +450,8 @@ TEST_F(Uninstall, LinksAreRemovedWithoutEnteringThem) {
     const std::wstring links = made, programs = links + L"\\programs";
     local = links + L"\\local";
     folder = local + L"\\Programs\\YUXA";
+    clientExe = folder + L"\\YUXA.exe";
+    uninstallerExe = folder + L"\\" + widen(uninstallerName);
     for (const std::wstring& link : {folder + L"\\folder-link", programs + L"\\YUXA\\folder-link"}) {
         DWORD attributes = GetFileAttributesW(link.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -668,13 +663,20 @@ TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
                 if (r->process) CloseHandle(r->process);
             }
         });
+        // A fixture that cannot be made fails its own case; the other cases still run.
         if (c.clientRuns) {
             client = startTestClient(packagePath(L"yuxa-test-client.exe"), clientExe, folder, c.clientArguments);
-            ASSERT_NE(client.window, nullptr) << "the test client did not start";
+            if (client.window == nullptr) {
+                ADD_FAILURE() << "the test client did not start";
+                continue;
+            }
         }
         if (c.otherRuns) {
             other = startTestClient(packagePath(L"yuxa-test-client.exe"), elsewhere + L"\\YUXA.exe", elsewhere);
-            ASSERT_NE(other.window, nullptr) << "the test client did not start elsewhere";
+            if (other.window == nullptr) {
+                ADD_FAILURE() << "the test client did not start elsewhere";
+                continue;
+            }
         }
         child u = startRegistered(L"UninstallString", env());
         messageBox confirm = waitForMessageBox(u.process.dwProcessId);

@@ -57,8 +57,8 @@ protected:
         temp = local + L"\\temp";
         ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
     }
-    std::vector<envChange> runEnv() const {
-        auto e = env();
+    std::vector<envChange> env() const override {
+        auto e = ProfileTest::env();
         e.push_back({L"TEMP", temp});
         e.push_back({L"TMP", temp});
         return e;
@@ -69,10 +69,6 @@ protected:
         removeTree(local + L"\\Programs");
         removeTree(temp);
         CreateDirectoryW(temp.c_str(), nullptr);
-    }
-    void installSilently() {
-        finished f = run(setupExe(), {L"--silent", L"--no-run"}, runEnv());
-        ASSERT_EQ(f.exitCode, 0u) << f.stderrBytes;
     }
 
     // The registration is listed: the key has its DisplayName.
@@ -125,7 +121,7 @@ protected:
         std::wstring command = registered(withBoxes ? L"UninstallString" : L"QuietUninstallString");
         ASSERT_FALSE(command.empty()) << "no uninstall command";  // the system's split would give this program
         std::vector<std::wstring> words = splitCommandLine(command);
-        child c = start(words[0], {words.begin() + 1, words.end()}, runEnv());
+        child c = start(words[0], {words.begin() + 1, words.end()}, env());
         ASSERT_NE(c.process.hProcess, nullptr) << "the registered uninstall does not start";
         if (withBoxes) {
             messageBox confirm = waitForMessageBox(c.process.dwProcessId);
@@ -141,7 +137,7 @@ protected:
 
     // The second recovery: the setup again ends in a complete install.
     void setupAgain() {
-        finished f = run(setupExe(), {L"--silent", L"--no-run"}, runEnv());
+        finished f = run(setupExe(), {L"--silent", L"--no-run"}, env());
         EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
         expectCompleteInstall();
     }
@@ -154,7 +150,7 @@ protected:
         HANDLE steps = CreateSemaphoreW(nullptr, 0, 1000, name.c_str());
         HANDLE arrived = CreateSemaphoreW(nullptr, 0, 1000, (name + L".at").c_str());
         auto closeSemaphores = scopeExit([&] { CloseHandle(steps); CloseHandle(arrived); });
-        auto e = runEnv();
+        auto e = env();
         e.push_back({L"YUXA_INSTALL_STEPS", name});
         e.push_back({L"YUXA_FINE_STEPS", L"1"});
         child c = start(exe, arguments, e);
@@ -245,7 +241,10 @@ bool killDuringClientWrite(const std::vector<envChange>& env, const std::wstring
     const std::wstring temporary = clientExe + L".tmp";
     child c = start(largeSetup(), {L"--silent", L"--no-run"}, env);
     if (c.process.hProcess == nullptr) return false;
-    for (int spins = 0; spins < 3000000 && WaitForSingleObject(c.process.hProcess, 0) == WAIT_TIMEOUT; ++spins) {
+    // Looks every millisecond, giving the core back in between: the setup whose write this
+    // times needs it more than the look does.
+    const DWORD started = GetTickCount();
+    while (WaitForSingleObject(c.process.hProcess, 1) == WAIT_TIMEOUT && GetTickCount() - started < 60000) {
         if (bytesOf(temporary) >= uint64_t(part * imageBytes)) break;
     }
     TerminateProcess(c.process.hProcess, 9);
@@ -265,7 +264,7 @@ TEST_F(Interrupted, KilledInTheMiddleOfWritingTheClient) {
         for (bool byUninstall : {true, false}) {
             reset();
             if (c.reinstall) installSilently();
-            inside += killDuringClientWrite(runEnv(), clientExe, c.part);
+            inside += killDuringClientWrite(env(), clientExe, c.part);
             EXPECT_EQ(whatIsWrong(), "");
             ASSERT_TRUE(isListed()) << "the client's bytes were written unregistered";
             if (byUninstall) uninstallAsRegistered(false);
@@ -286,7 +285,7 @@ TEST_F(Interrupted, KilledWhileRemovingManyFiles) {
             const std::wstring data = folder + L"\\data";
             ASSERT_TRUE(CreateDirectoryW(data.c_str(), nullptr));
             for (int i = 0; i < files; ++i) ASSERT_TRUE(writeFile(data + L"\\" + std::to_wstring(i) + L".dat", "x"));
-            child u = start(uninstallerExe, {L"--uninstall", L"--silent"}, runEnv());
+            child u = start(uninstallerExe, {L"--uninstall", L"--silent"}, env());
             ASSERT_NE(u.process.hProcess, nullptr);
             bool met = waitUntil([&] { return entriesOf(data).size() <= size_t(left); }, 30000);
             TerminateProcess(u.process.hProcess, 9);
@@ -332,7 +331,7 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
         c.block();
         for (int attempt = 1; attempt <= 2; ++attempt) {
             SCOPED_TRACE("attempt " + std::to_string(attempt));
-            finished f = run(setupExe(), {L"--silent", L"--no-run"}, runEnv());
+            finished f = run(setupExe(), {L"--silent", L"--no-run"}, env());
             EXPECT_EQ(f.exitCode, 1u);
             EXPECT_EQ(f.stderrBytes.rfind(c.cause(), 0), 0u) << f.stderrBytes;
             EXPECT_FALSE(registrationExists());
@@ -365,7 +364,7 @@ TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
         ASSERT_TRUE(writeFile(held, "the older one"));
         HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-        finished f = run(setupExe(), {L"--silent", L"--no-run"}, runEnv());
+        finished f = run(setupExe(), {L"--silent", L"--no-run"}, env());
         CloseHandle(handle);
         EXPECT_EQ(f.exitCode, 1u);
         EXPECT_EQ(f.stderrBytes.rfind(c.cause, 0), 0u) << f.stderrBytes;
@@ -381,7 +380,7 @@ TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
 TEST_F(Interrupted, WindowHoldsOffTheEndOfTheSessionWhileItInstalls) {
     std::wstring name = L"yuxa-hold-steps-" + std::to_wstring(GetCurrentProcessId());
     HANDLE steps = CreateSemaphoreW(nullptr, 0, 1000, name.c_str());
-    auto e = runEnv();
+    auto e = env();
     e.push_back({L"YUXA_INSTALL_STEPS", name});
     child setup = start(steppedSetup(), {}, e);
     auto end = scopeExit([&] {

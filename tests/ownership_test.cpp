@@ -25,21 +25,8 @@ namespace {
 
 // The target of a shortcut, read back through the shell's link object.
 std::wstring shortcutTarget(const std::wstring& file) {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    auto uninitialise = scopeExit([] { CoUninitialize(); });
-    IShellLinkW* link = nullptr;
-    IPersistFile* persist = nullptr;
-    auto release = scopeExit([&] {
-        if (persist) persist->Release();
-        if (link) link->Release();
-    });
-    wchar_t path[MAX_PATH] = {};
-    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                   reinterpret_cast<void**>(&link))) &&
-        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist))) &&
-        SUCCEEDED(persist->Load(file.c_str(), STGM_READ)))
-        link->GetPath(path, MAX_PATH, nullptr, SLGP_RAWPATH);
-    return path;
+    auto link = readShortcut(file);
+    return link ? link->path : L"";
 }
 
 // The install lies at the test's LOCALAPPDATA; `moved` is where LOCALAPPDATA points later,
@@ -56,11 +43,6 @@ protected:
         ASSERT_TRUE(writeFile(usersFile, "the user's notes"));
     }
     std::vector<envChange> movedEnv() const { return {{L"LOCALAPPDATA", moved}}; }
-    void installSilently() {
-        finished f = run(setupExe(), {L"--silent", L"--no-run"}, env());
-        ASSERT_EQ(f.exitCode, 0u) << f.stderrBytes;
-        ASSERT_TRUE(exists(desktopLink));
-    }
     void expectUsersFolderKept() { EXPECT_EQ(readFile(usersFile), "the user's notes") << "the user's folder was touched"; }
 };
 

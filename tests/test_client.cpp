@@ -2,7 +2,9 @@
 // the tests: one visible window that ends on WM_CLOSE; with --ignore-close it keeps running
 // as a client with unsaved work might, and with --close-after=MS it ends only MS
 // milliseconds after WM_CLOSE, as a client that saves its work first does. Either way it
-// leaves by itself after a minute.
+// leaves by itself after a minute. With --load-library=NAME it only loads NAME as any program
+// does (its own folder searched first) and ends: the tests learn so which DLL names this
+// system would take from beside a program.
 #include <windows.h>
 
 #include <cwchar>
@@ -33,6 +35,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
+    if (const wchar_t* name = wcsstr(commandLine, L"--load-library=")) return LoadLibraryW(name + 15) ? 0 : 1;
     ignoreClose = wcsstr(commandLine, L"--ignore-close") != nullptr;
     if (const wchar_t* after = wcsstr(commandLine, L"--close-after=")) closeAfterMs = wcstoul(after + 14, nullptr, 10);
     WNDCLASSEXW wndClassExW{};

@@ -65,10 +65,6 @@ protected:
         ProfileTest::TearDown();
     }
     DWORD pid() const { return setup.process.dwProcessId; }
-    void installSilently() {
-        finished f = run(setupExe(), {L"--silent", L"--no-run"}, env());
-        ASSERT_EQ(f.exitCode, 0u) << f.stderrBytes;
-    }
     // The stepped setup, whose install waits for the test before it starts and after each report.
     void openStepped() {
         std::wstring name = L"yuxa-wait-steps-" + std::to_wstring(GetCurrentProcessId());
@@ -151,7 +147,6 @@ TEST_P(LeavingTheWait, EndsTheSetupAndInstallsNothing) {
     EXPECT_LT(GetTickCount() - started, 5000u) << "the setup did not end at once";
     EXPECT_EQ(f.exitCode, 0u);
     other.release();
-    Sleep(500);
     expectNothingInstalled();
 }
 
