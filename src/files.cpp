@@ -27,6 +27,10 @@ std::optional<uint64_t> fileSize(const std::string& path) {
     return uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
 }
 
+bool pathExists(const std::string& path) {
+    return !path.empty() && GetFileAttributesW(longPath(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool isFolder(const std::string& path) {
     DWORD attributes = GetFileAttributesW(longPath(path));
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);

@@ -21,6 +21,7 @@ constexpr DWORD replaceRetryMs = 100;
 wideText longPath(const std::string& path);
 
 std::optional<uint64_t> fileSize(const std::string& path);  // links followed; folders give nothing
+bool pathExists(const std::string& path);  // anything at path (a file, a folder, a link); false for ""
 bool isFolder(const std::string& path);
 result createFolder(const std::string& path);  // with its missing parents
 // Creates or truncates the file and writes all bytes. Errors name `shown`, the file the user

@@ -8,7 +8,7 @@
 #include "client.h"
 #include "install.h"
 #include "layout.h"
-#include "session.h"
+#include "setup-run.h"
 #include "texts.h"
 #include "ui.h"
 #include "uninstall.h"

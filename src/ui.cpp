@@ -1,3 +1,4 @@
+// The setup window and the background install that reports into it.
 #include "ui.h"
 
 #include <exception>
@@ -7,7 +8,7 @@
 
 #include "client.h"
 #include "layout.h"
-#include "session.h"
+#include "setup-run.h"
 #include "texts.h"
 
 constexpr const char* setupClass = "YUXASetupWnd";

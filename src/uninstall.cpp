@@ -1,16 +1,37 @@
-// The uninstall sequence: shortcuts, install folder and registration removed, in an order that
-// keeps whatever is left registered; on a folder that cannot go, everything put back so that the
-// uninstall can be finished later.
+// The uninstall sequence: which install folder it removes; the shortcuts, the folder and the
+// registration removed in an order that keeps whatever is left registered; on a folder that
+// cannot go, everything put back so that the uninstall can be finished later.
 #include "uninstall.h"
 
 #include <string>
 #include <vector>
 
 #include "files.h"
-#include "install.h"
 #include "layout.h"
 #include "paths.h"
-#include "session.h"
+#include "registration.h"
+#include "setup-run.h"
+#include "shortcut.h"
+#include "steps.h"
+
+// The install folder an uninstall removes. The uninstaller running from an install folder
+// (as the registration starts it) belongs to that one; otherwise the registered folder, when
+// it is an install folder; otherwise the folder of this environment. Everywhere else paths are
+// taken from the environment afresh, but here a profile whose LOCALAPPDATA moved (a roaming
+// profile, a redirected folder) must not lose whatever now lies at the new place, nor keep
+// the real install.
+static std::string uninstallFolder() {
+    std::string self = exePath();
+    if (!self.empty() && foldCase(self.substr(self.find_last_of('\\') + 1)) == foldCase(uninstallerName)) {
+        std::string folder = parentFolder(self);
+        if (isInstallFolder(folder)) return folder;
+    }
+    if (auto registered = registeredInstallLocation(); registered) {
+        std::string folder = joinPath({*registered});
+        if (isInstallFolder(folder)) return folder;
+    }
+    return installRoot();
+}
 
 // Whether the running program is an executable of the install folder.
 static bool isRunningFrom(const std::string& self, const std::string& folder) {
@@ -115,8 +136,7 @@ result doUninstall() {
     setupRun run = beginSetupRun(folder);
     if (!run.status) return run.status;
 
-    if (std::string link = desktopLink(); !link.empty()) DeleteFileW(wstr(link));
-    if (std::string menu = menuFolder(); !menu.empty()) (void)removeTree(menu);
+    removeShortcuts();
     // A folder that is not ours is left alone, as if nothing were installed there; only an empty
     // one goes (RemoveDirectoryW takes nothing else), which is what a run cut short may leave.
     if (!isInstallFolder(folder)) {

@@ -17,7 +17,7 @@
 #include "driver.h"
 #include "files.h"
 #include "layout.h"
-#include "session.h"
+#include "setup-run.h"
 #include "ui.h"
 #include "win32.h"
 

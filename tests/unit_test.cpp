@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "client.h"
 #include "files.h"
 #include "install.h"
 #include "layout.h"
 #include "paths.h"
-#include "session.h"
+#include "registration.h"
+#include "setup-run.h"
 #include "main.h"
 #include "shortcut.h"
 #include "win32.h"

@@ -1,6 +1,7 @@
-// What an install and an uninstall share at their start: the install folder's check, one
-// setup of this user at a time, and the leftovers of earlier runs.
-#include "session.h"
+// The start of every install and uninstall run: the checks of the install folder and the
+// account, one setup of this user at a time (the lock and its wait), and the leftovers of
+// earlier runs.
+#include "setup-run.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "files.h"
 #include "layout.h"
 #include "paths.h"
+#include "registration.h"
 #include "texts.h"
 
 static std::string lockUnknown(DWORD error) {
@@ -73,9 +75,6 @@ bool isLeftoverName(std::string_view name) {
     middle.remove_suffix(1);
     return std::all_of(middle.begin(), middle.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-static void noStep() {}
-void (*betweenSteps)() = noStep;
 
 // A running uninstaller moved out of the install folder keeps its ".old" name until a later
 // run, when it no longer runs, deletes it. The search also matches short 8.3 names and any
