@@ -109,8 +109,8 @@ static result replaceFile(const std::string& temporary, const std::string& path,
         result r = moveOver(temporary, path);
         if (r || !inUse(r.code) || isFolder(path)) return r;
         if (attempt == replaceTries) {
-            std::string inUse = why ? why() : "正在被其他程序使用。请关闭使用它的程序后重试。";
-            return fail("文件 " + path + " " + inUse + "（" + systemErrorText(r.code) + "）", r.code);
+            std::string user = why ? why() : "正在被其他程序使用。请关闭使用它的程序后重试。";
+            return fail("文件 " + path + " " + user + "（" + systemErrorText(r.code) + "）", r.code);
         }
         Sleep(replaceRetryMs);
     }

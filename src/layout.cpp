@@ -120,7 +120,7 @@ std::vector<std::string> leftoverPlaces(const std::string& folder) {
 
 bool isInstalled(const std::string& folder) { return fileSize(installedExe(folder)).value_or(0) > 0; }
 
-std::string 图标临时文件() {
+std::string iconTempFile() {
     if (setupIcon().empty()) return {};
     std::string folder = tempFolder();
     if (folder.empty()) return {};

@@ -45,4 +45,4 @@ std::vector<std::string> asidePaths(const std::string& folder);
 std::vector<std::string> leftoverPlaces(const std::string& folder);
 
 bool isInstalled(const std::string& folder = installRoot());
-std::string 图标临时文件();
+std::string iconTempFile();

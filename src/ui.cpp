@@ -244,7 +244,7 @@ void messageLoop(HWND window) {
 }
 
 static HICON windowIcon() {
-    std::string iconFile = 图标临时文件();
+    std::string iconFile = iconTempFile();
     HICON icon = nullptr;
     if (!iconFile.empty()) icon = static_cast<HICON>(loadImage(nullptr, iconFile, IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
     if (icon == nullptr) icon = loadIcon(nullptr, IDI_APPLICATION);
@@ -316,7 +316,7 @@ result (*installSequence)(progressFunc progress) = doInstall;
 HANDLE (*startThread)(LPTHREAD_START_ROUTINE body, void* parameter) = createThread;
 result (*startClient)() = launchApp;
 
-void 推进度(intptr_t percent, std::string_view text) { queuePut(progressQueue, {percent, std::string(text)}); }
+void pushProgress(intptr_t percent, std::string_view text) { queuePut(progressQueue, {percent, std::string(text)}); }
 
 // While the worker only waits for another setup to end, nothing has been done, so the user
 // may still leave. The worker and the window thread settle through this one value which of
@@ -329,7 +329,7 @@ static HWND waitingWindow;  // where the worker tells of its wait
 // On the worker: another setup holds the lock.
 static whenBusy workerWaits() {
     setupWait = waitingForSetup;
-    推进度(0, "正在等待另一个 YUXA 安装或卸载程序结束…");
+    pushProgress(0, "正在等待另一个 YUXA 安装或卸载程序结束…");
     postMessage(waitingWindow, msgSetupWaiting, TRUE, 0);
     return whenBusy::wait;
 }
@@ -361,7 +361,7 @@ static void showWaiting(HWND window, bool waiting) {
 
 // Queued before the message, so the window finds the cause when it handles the failure.
 static void postFailure(HWND window, const std::string& message) {
-    推进度(0, installFailedPrefix + message);
+    pushProgress(0, installFailedPrefix + message);
     postMessage(window, msgInstallFailed, 0, 0);
 }
 
@@ -381,10 +381,10 @@ static DWORD WINAPI installWorker(void* parameter) {
         // Asked to close as its close box would, never by force: one that stays makes the
         // install fail on the file in use.
         if (job->closeClientFirst) {
-            推进度(0, "正在关闭 YUXA 客户端…");
+            pushProgress(0, "正在关闭 YUXA 客户端…");
             closeClient();
         }
-        result r = installSequence(推进度);
+        result r = installSequence(pushProgress);
         // A wait that ran out is over here; a cancelled one closed the window, and nobody is
         // left to tell.
         if (leaveWait()) {
@@ -439,7 +439,7 @@ static void applyOutcome(HWND window, UINT message) {
     setInstalling(window, false);
     if (message == msgInstallFailed) {
         drainProgress();
-        showFailure(window, 窗口状态文字());
+        showFailure(window, windowStatusText());
         return;
     }
 
@@ -462,7 +462,7 @@ static void handleAppMessage(HWND window, UINT message) {
     guarded(window, [&] { applyOutcome(window, message); });
 }
 
-std::string 窗口状态文字() {
+std::string windowStatusText() {
     wchar_t buffer[512] = {};
     getWindowText(statusLabel, buffer, 512);
     return utf8(std::wstring_view(buffer));

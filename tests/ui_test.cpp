@@ -108,17 +108,17 @@ protected:
 
 TEST_F(WindowThread, OneDrainAppliesEveryWaitingPairInOrder) {
     SendMessageW(control(progressId), PBM_SETRANGE32, 0, 100);
-    推进度(10, "一");
-    推进度(40, "");
-    推进度(60, "三");
-    推进度(80, "");
+    pushProgress(10, "一");
+    pushProgress(40, "");
+    pushProgress(60, "三");
+    pushProgress(80, "");
     drainProgress();
     EXPECT_EQ(barPosition(), 80);
     EXPECT_EQ(text(statusId), L"三") << "the last non-empty text";
     EXPECT_FALSE(queueTake(progressQueue));
 
     // Any timer id drains.
-    推进度(90, "四");
+    pushProgress(90, "四");
     SendMessageW(window, WM_TIMER, 7, 0);
     EXPECT_EQ(barPosition(), 90);
     EXPECT_EQ(text(statusId), L"四");
@@ -128,7 +128,7 @@ TEST_F(WindowThread, StatusReadBackStopsAt511Units) {
     std::string text600;
     for (int i = 0; i < 600; ++i) text600 += "装";
     setWindowText(control(statusId), text600);
-    std::string back = 窗口状态文字();
+    std::string back = windowStatusText();
     EXPECT_EQ(back, text600.substr(0, 511 * 3));
 }
 

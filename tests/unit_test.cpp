@@ -291,7 +291,7 @@ TEST(LaunchThroughShell, ReportsTheSystemError) {
 TEST(IconFile, WritesTheEmbeddedIconIntoTheTemporaryFolder) {
     std::string temp = scratch("icon-temp");
     scopedEnv tmp(L"TMP", wstr(temp + "\\").units.c_str());
-    std::string path = 图标临时文件();
+    std::string path = iconTempFile();
     EXPECT_EQ(path, temp + "\\yuxa-setup.ico");
     EXPECT_EQ(fileSize(path), setupIcon().size());
 }
