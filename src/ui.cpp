@@ -69,8 +69,8 @@ static void createControls(HWND window) {
         {"EDIT", installRoot(), child | WS_TABSTOP | WS_BORDER | ES_READONLY | ES_AUTOHSCROLL, 24, 114, 430, 26, locationId,
          bodyFont, nullptr},
         {"msctls_progress32", "", child, 24, 158, 430, 18, progressId, nullptr, &progressBar},
-        // One line: a longer text ends in "…" instead of wrapping into a cut-off second line,
-        // and the control keeps the whole text for the failure box.
+        // One line: a longer text ends in "…" instead of wrapping into a cut-off second line;
+        // the failure box shows the whole cause.
         {"STATIC", "准备就绪，点「开始安装」", child | SS_ENDELLIPSIS, 24, 182, 430, 20, statusId, bodyFont, &statusLabel},
         {"BUTTON", "安装完成后立即运行", child | WS_TABSTOP | BS_AUTOCHECKBOX, 24, 210, 200, 24, runAfterId, bodyFont,
          &runAfterCheck},
@@ -359,9 +359,30 @@ static void showWaiting(HWND window, bool waiting) {
     if (getFocus() == cancelButton && !isWindowEnabled(cancelButton)) moveFocus(window, cancelButton);
 }
 
-// Queued before the message, so the window finds the cause when it handles the failure.
+// The cause of a failed run, handed from the worker to the window thread whole, for the box:
+// the status line shows it too, but a control's text reads back only as far as a buffer goes.
+static SRWLOCK failureLock = SRWLOCK_INIT;
+static std::string failureCause;
+
+static void setFailureCause(std::string cause) {
+    AcquireSRWLockExclusive(&failureLock);
+    failureCause = std::move(cause);
+    ReleaseSRWLockExclusive(&failureLock);
+}
+
+static std::string takeFailureCause() {
+    AcquireSRWLockExclusive(&failureLock);
+    std::string cause = std::exchange(failureCause, {});
+    ReleaseSRWLockExclusive(&failureLock);
+    return cause;
+}
+
+// Both the cause and the status line's report go before the message, so the window finds them
+// when it handles the failure.
 static void postFailure(HWND window, const std::string& message) {
-    pushProgress(0, installFailedPrefix + message);
+    std::string cause = installFailedPrefix + message;
+    setFailureCause(cause);
+    pushProgress(0, cause);
     postMessage(window, msgInstallFailed, 0, 0);
 }
 
@@ -439,7 +460,10 @@ static void applyOutcome(HWND window, UINT message) {
     setInstalling(window, false);
     if (message == msgInstallFailed) {
         drainProgress();
-        showFailure(window, windowStatusText());
+        // Only a worker that could not even report its fault leaves no cause; its last report
+        // on the status line then says what there is to say.
+        std::string cause = takeFailureCause();
+        showFailure(window, cause.empty() ? windowStatusText() : cause);
         return;
     }
 

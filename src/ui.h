@@ -61,4 +61,5 @@ extern result (*startClient)();
 
 void pushProgress(intptr_t percent, std::string_view text);
 void drainProgress();
+// The status line as it stands, read back through a buffer of 512 units: at most 511 come back.
 std::string windowStatusText();

@@ -204,4 +204,27 @@ TEST_F(WindowThread, FaultInTheWorkerEndsAsAFailedInstall) {
     EXPECT_FALSE(IsWindow(window)) << "the close box must work again";
 }
 
+// A cause longer than the status line can give back (511 units) reaches the box whole: the
+// worker hands it over as it is, and the status line holds it too.
+TEST_F(WindowThread, LongCauseReachesTheBoxWhole) {
+    static std::string longCause;
+    longCause.clear();
+    for (int i = 0; i < 600; ++i) longCause += "长";
+    installSequence = [](progressFunc) { return fail(longCause); };
+    SendMessageW(window, WM_COMMAND, installId, 0);
+    std::wstring boxText, statusBehindBox;
+    ASSERT_TRUE(pumpUntil([&] {
+        if (HWND b = box(); b && boxText.empty()) {
+            boxText = text(b, 0xFFFF);
+            statusBehindBox = text(statusId);
+            PostMessageW(b, WM_COMMAND, IDOK, 0);
+        }
+        return !boxText.empty() && box() == nullptr;
+    })) << "no failure box";
+    const std::wstring cause = L"安装失败：" + std::wstring(600, L'长');
+    EXPECT_EQ(boxText, L"安装没有完成。\n\n" + cause) << boxText.size() << " units in the box";
+    EXPECT_EQ(statusBehindBox, cause);
+    EXPECT_FALSE(installing);
+}
+
 }  // namespace
