@@ -85,17 +85,16 @@ void removeLeftovers(const std::string& folder) {
     for (std::string& program : registered) program = foldCase(program);
     for (const std::string& place : leftoverPlaces(folder)) {
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileExW(longPath(joinPath({place, std::string(uninstallerName) + "*.old"})),
+        HANDLE search = FindFirstFileExW(longPath(place, wstr(std::string(uninstallerName) + "*.old").units),
                                          FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
         if (search == INVALID_HANDLE_VALUE) continue;
         auto closeSearch = scopeExit([&] { FindClose(search); });
         do {
             std::string name = utf8(found.cFileName);
-            std::string path = joinPath({place, name});
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY || !isLeftoverName(name) ||
-                std::find(registered.begin(), registered.end(), foldCase(path)) != registered.end())
+                std::find(registered.begin(), registered.end(), foldCase(joinPath({place, name}))) != registered.end())
                 continue;
-            DeleteFileW(longPath(path));  // fails while it still runs
+            DeleteFileW(longPath(place, found.cFileName));  // fails while it still runs
         } while (FindNextFileW(search, &found));
     }
 }

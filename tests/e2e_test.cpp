@@ -255,6 +255,30 @@ TEST_F(Uninstall, QuietUninstallStringRemovesEverythingButUserData) {
     expectAllRemoved();
 }
 
+// A file whose name is not valid UTF-16 (a lone surrogate, which the client may make) goes with
+// the folder, in it and in a subfolder: each entry is removed by the name the folder lists.
+TEST_F(Uninstall, NameThatIsNotValidUtf16IsRemoved) {
+    installSilently();
+    const std::wstring name = L"cache-\xD800.dat";
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\data").c_str(), nullptr));
+    for (const std::wstring& place : {folder, folder + L"\\data"}) {
+        HANDLE file = CreateFileW((place + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            GTEST_SKIP() << "this platform makes no file whose name holds a lone surrogate (error " << GetLastError()
+                         << "; Wine keeps names as UTF-8)";
+        CloseHandle(file);
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((place + L"\\cache-*").c_str(), &found);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        FindClose(search);
+        if (found.cFileName != name) GTEST_SKIP() << "this platform lists the lone surrogate under another name";
+    }
+    child c = startRegistered(L"QuietUninstallString", env());
+    ASSERT_NE(c.process.hProcess, nullptr);
+    EXPECT_EQ(finish(c).exitCode, 0u);
+    expectAllRemoved();
+}
+
 TEST_F(Uninstall, SetupBuildUninstallsFromAnotherFolderWithoutRenamingItself) {
     installSilently();
     const std::wstring temp = local + L"\\temp";
