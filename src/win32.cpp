@@ -30,14 +30,17 @@ result fileError(std::string_view operation, std::string_view path, uint32_t cod
 
 // ---- binding ----------------------------------------------------------------------------
 
-static std::wstring findSystemDir() {
-    wchar_t root[MAX_PATH];
-    DWORD n = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
-    std::wstring dir = n > 0 && n < MAX_PATH ? std::wstring(root, n) : L"C:\\Windows";
-    return dir + L"\\System32\\";
+// Asked of the system, never of the environment: a parent process can set SystemRoot to any
+// folder, and every library would then be loaded from the one it names. Should the call fail,
+// the bare file name goes to LoadLibraryExW, whose flag searches System32 alone.
+std::wstring systemFolder() {
+    wchar_t folder[MAX_PATH + 1];
+    UINT n = GetSystemDirectoryW(folder, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return {};
+    return std::wstring(folder, n) + L"\\";
 }
 
-const std::wstring systemDir = findSystemDir();
+const std::wstring systemDir = systemFolder();
 
 // Programs are often started from a Downloads folder, where a planted DLL named like a
 // system library would otherwise be found first; from here on only System32 is searched.

@@ -25,7 +25,10 @@ struct sysLib {
     const wchar_t* file;
     std::atomic<HMODULE> module{};
 };
-extern const std::wstring systemDir;  // %SystemRoot%\System32\ (C:\Windows when unset)
+// The system's own System32 folder with a trailing backslash, whatever SystemRoot says; empty
+// when the system cannot tell.
+std::wstring systemFolder();
+extern const std::wstring systemDir;  // systemFolder(), asked once at start
 void* procAddress(sysLib& lib, const char* name);  // throws when either cannot be found
 void restrictDllSearch();
 

@@ -126,22 +126,45 @@ TEST_F(Setup, FailedSilentInstallWritesExactlyOneLine) {
     EXPECT_EQ(readValue(HKEY_CURRENT_USER, registrationKey, L"DisplayName"), std::nullopt);
 }
 
-// Started from a Downloads folder that holds DLLs named like system libraries, the setup
-// loads none of them, not even as a dependency of a library it uses.
-TEST_F(Setup, IgnoresDllsPlantedBesideIt) {
-    std::wstring downloads = local + L"\\Downloads";
+// Started from a Downloads folder that holds DLLs named like system libraries, or with SystemRoot
+// naming a folder whose System32 holds them, the setup loads none of them, not even as a
+// dependency of a library it uses.
+TEST_F(Setup, IgnoresPlantedDlls) {
+    std::wstring downloads = local + L"\\Downloads", fakeRoot = local + L"\\FakeWindows";
     ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
     std::wstring copy = downloads + L"\\yuxa-setup.exe";
     ASSERT_TRUE(CopyFileW(setupExe().c_str(), copy.c_str(), FALSE));
     const wchar_t* names[] = {L"shcore", L"shlwapi", L"shell32", L"advapi32", L"ole32", L"user32", L"version",
                               L"comctl32", L"uxtheme", L"propsys", L"profapi", L"userenv", L"cryptbase"};
-    for (const wchar_t* name : names)
-        ASSERT_TRUE(CopyFileW(winPath(PLANTED_DLL).c_str(), (downloads + L"\\" + name + L".dll").c_str(), FALSE));
+    const struct { const char* name; std::wstring planted; std::vector<envChange> env; } cases[] = {
+        {"beside the setup", downloads, {}},
+        {"in the System32 of the folder that SystemRoot names", fakeRoot + L"\\System32", {{L"SystemRoot", fakeRoot}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<envChange> caseEnv = env();
+        caseEnv.insert(caseEnv.end(), c.env.begin(), c.env.end());
+        if (!c.env.empty()) {
+            // The child must see the variable as given, or nothing is shown here.
+            wchar_t system[MAX_PATH] = {};
+            GetSystemDirectoryW(system, MAX_PATH);
+            finished echo = run(std::wstring(system) + L"\\cmd.exe", {L"/c", L"echo %SystemRoot%"}, caseEnv);
+            std::string seen = echo.stdoutBytes.substr(0, echo.stdoutBytes.find_first_of("\r\n"));
+            if (seen != narrow(fakeRoot)) {
+                std::cout << "skipped case: " << c.name << " (this platform gives the child SystemRoot=" << seen
+                          << " whatever its parent sets, as Wine does)\n";
+                continue;
+            }
+        }
+        ASSERT_TRUE(SHCreateDirectoryExW(nullptr, c.planted.c_str(), nullptr) == ERROR_SUCCESS || exists(c.planted));
+        for (const wchar_t* name : names)
+            ASSERT_TRUE(CopyFileW(winPath(PLANTED_DLL).c_str(), (c.planted + L"\\" + name + L".dll").c_str(), FALSE));
 
-    EXPECT_EQ(run(copy, {L"--silent", L"--no-run"}, env()).exitCode, 0u);
-    EXPECT_EQ(run(copy, {L"--uninstall", L"--silent"}, env()).exitCode, 0u);
-    for (const wchar_t* name : names)
-        EXPECT_FALSE(exists(downloads + L"\\" + name + L".dll.loaded")) << narrow(name) << ".dll was loaded";
+        EXPECT_EQ(run(copy, {L"--silent", L"--no-run"}, caseEnv).exitCode, 0u);
+        EXPECT_EQ(run(copy, {L"--uninstall", L"--silent"}, caseEnv).exitCode, 0u);
+        for (const wchar_t* name : names)
+            EXPECT_FALSE(exists(c.planted + L"\\" + name + L".dll.loaded")) << narrow(name) << ".dll was loaded";
+    }
 }
 
 TEST_F(Setup, SilentInstallStartsTheClientUnlessNoRun) {

@@ -492,6 +492,22 @@ TEST_F(Shortcut, SaveIntoAMissingFolderReportsTheStatus) {
     EXPECT_NE(digits, "00000000");
 }
 
+// System libraries come from the folder the system names as its own, whatever SystemRoot says:
+// a parent process may point that variable at a folder of its choosing.
+TEST(SystemLibraries, ComeFromTheSystemsOwnFolder) {
+    wchar_t own[MAX_PATH + 1];
+    UINT n = GetSystemDirectoryW(own, MAX_PATH + 1);
+    ASSERT_GT(n, 0u);
+    const std::wstring expected = std::wstring(own, n) + L"\\";
+    wchar_t saved[MAX_PATH] = {};
+    DWORD had = GetEnvironmentVariableW(L"SystemRoot", saved, MAX_PATH);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"SystemRoot", L"C:\\users\\Public\\planted"));
+    std::wstring folder = systemFolder();
+    SetEnvironmentVariableW(L"SystemRoot", had > 0 ? saved : nullptr);
+    EXPECT_EQ(folder, expected);
+    EXPECT_EQ(systemDir, expected);
+}
+
 // A fault that escapes a run mode ends that mode as a failure with exit code 1: a silent
 // install says so in its one line, a silent uninstall by its exit code alone.
 int faultingMode(runMode, const std::vector<std::string>&) { throw std::runtime_error("无法加载 C:\\nowhere\\System32\\shell32.dll"); }
