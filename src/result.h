@@ -8,11 +8,13 @@
 #include <utility>
 
 // An expected failure is a value that carries one message text (and the Windows error
-// code, where the system reported one).
+// code, where the system reported one). A run the user cancelled before it changed anything
+// fails too, as an outcome of its own: there is nothing to show.
 struct [[nodiscard]] result {
     bool failed = false;
     std::string text;
     uint32_t code = 0;
+    bool cancelled = false;
 
     explicit operator bool() const { return !failed; }
     const std::string& message() const { return text; }
@@ -20,6 +22,7 @@ struct [[nodiscard]] result {
 
 inline result ok() { return {}; }
 inline result fail(std::string message, uint32_t code = 0) { return {true, std::move(message), code}; }
+inline result cancelledByUser() { return {true, "已取消", 0, true}; }
 
 // Runs f when the scope ends, on every way out; guards run last-registered first.
 template <class F>

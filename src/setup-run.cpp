@@ -24,8 +24,6 @@ setupLock::~setupLock() {
 
 lockWaitHooks lockWaiting;
 
-static result cancelled() { return fail("已取消", cancelledByUser); }
-
 // An install racing an uninstall could leave a registration that points at a folder the
 // other has just removed, so each holds this user's mutex while it works. A mutex whose
 // owner died without releasing it comes back abandoned, which still makes it ours.
@@ -36,7 +34,7 @@ static result takeSetupLock(setupLock& lock) {
     DWORD waited = WaitForSingleObject(mutex, 0);
     while (waited == WAIT_TIMEOUT) {
         whenBusy answer = lockWaiting.busy ? lockWaiting.busy() : whenBusy::wait;
-        if (answer == whenBusy::cancel) return cancelled();
+        if (answer == whenBusy::cancel) return cancelledByUser();
         if (answer == whenBusy::retry) {
             waited = WaitForSingleObject(mutex, 0);
             continue;
@@ -47,7 +45,7 @@ static result takeSetupLock(setupLock& lock) {
             // The cancel comes first, so that it wins when both are signalled.
             const HANDLE both[] = {lockWaiting.cancel, mutex};
             waited = WaitForMultipleObjects(2, both, FALSE, setupLockWaitMs);
-            if (waited == WAIT_OBJECT_0) return cancelled();
+            if (waited == WAIT_OBJECT_0) return cancelledByUser();
             if (waited == WAIT_OBJECT_0 + 1) waited = WAIT_OBJECT_0;
             if (waited == WAIT_ABANDONED_0 + 1) waited = WAIT_ABANDONED;
         }
@@ -58,7 +56,7 @@ static result takeSetupLock(setupLock& lock) {
         return fail(lockUnknown(error), error);
     }
     lock.mutex = mutex;
-    if (lockWaiting.goOn && !lockWaiting.goOn()) return cancelled();  // the lock goes back with the run
+    if (lockWaiting.goOn && !lockWaiting.goOn()) return cancelledByUser();  // the lock goes back with the run
     return ok();
 }
 

@@ -36,10 +36,6 @@ struct lockWaitHooks {
     bool (*goOn)() = nullptr;
 };
 extern lockWaitHooks lockWaiting;
-// The code of the failure that ends a run the user cancelled while it waited; nothing was
-// changed, and there is nothing to show.
-constexpr uint32_t cancelledByUser = ERROR_CANCELLED;
-
 struct setupRun {
     result status;    // why the run cannot go on, or ok
     setupLock lock;   // held while the run goes on

@@ -35,6 +35,12 @@ static HFONT makeFont(int size, bool bold) {
                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, "Microsoft YaHei UI");
 }
 
+static void deleteFonts() {
+    for (HFONT* font : {&titleFont, &bodyFont, &buttonFont}) {
+        if (*font != nullptr) deleteObject(std::exchange(*font, nullptr));
+    }
+}
+
 static void setFont(HWND control, HFONT font) {
     if (control == nullptr || font == nullptr) return;
     sendMessage(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
@@ -169,6 +175,11 @@ static LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
         killTimer(window, progressTimer);
         postQuitMessage(0);
         return 0;
+    case WM_NCDESTROY:
+        // The last message of the window, after its controls are gone: no one draws with the
+        // fonts any more.
+        deleteFonts();
+        break;
     case WM_CLOSE:
         if (!installing) destroyWindow(window);
         else cancelWaiting(window);
@@ -437,7 +448,8 @@ static void startInstall(HWND window, bool closeClientFirst) {
     HANDLE worker = startThread(installWorker, job.get());
     if (worker == nullptr)
         return failOnWindowThread(window, "系统没能启动安装线程。请关闭一些程序后重试。（" + systemErrorText(GetLastError()) + "）");
-    job.release();
+    // The thread runs: the job is the worker's from here, and the worker frees it.
+    (void)job.release();
     CloseHandle(worker);
 }
 

@@ -328,6 +328,8 @@ HFONT createFont(int height, int width, int escapement, int orientation, int wei
                                     outputPrecision, clipPrecision, quality, pitchAndFamily, wstr(face));
 }
 
+BOOL deleteObject(HGDIOBJ object) { return PROC(gdi32, DeleteObject)(object); }
+
 BOOL shutdownBlockReasonCreate(HWND window, std::string_view reason) {
     return PROC(user32, ShutdownBlockReasonCreate)(window, wstr(reason));
 }

@@ -105,6 +105,7 @@ screenExtent screenSize();  // GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(S
 HFONT createFont(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
                  DWORD strikeOut, DWORD charSet, DWORD outputPrecision, DWORD clipPrecision, DWORD quality,
                  DWORD pitchAndFamily, std::string_view face);
+BOOL deleteObject(HGDIOBJ object);
 // Shown by the system beside the window when a logoff or shutdown waits for it.
 BOOL shutdownBlockReasonCreate(HWND window, std::string_view reason);
 BOOL shutdownBlockReasonDestroy(HWND window);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "driver.h"
 #include "ui.h"
@@ -154,6 +155,16 @@ TEST_F(WindowThread, ControlsCarryTheirFonts) {
     EXPECT_EQ(titleLog.lfHeight, -20);
     EXPECT_EQ(titleLog.lfWeight, FW_BOLD);
     EXPECT_EQ(SendMessageW(control(progressId), WM_GETFONT, 0, 0), 0) << "the bar keeps the system font";
+}
+
+// Each window makes its own three fonts, and none outlives the window.
+TEST_F(WindowThread, FontsGoWithTheWindow) {
+    const HWND users[] = {GetWindow(window, GW_CHILD), control(statusId), control(installId)};
+    std::vector<HGDIOBJ> fonts;
+    for (HWND user : users) fonts.push_back(reinterpret_cast<HGDIOBJ>(SendMessageW(user, WM_GETFONT, 0, 0)));
+    for (HGDIOBJ font : fonts) ASSERT_EQ(GetObjectType(font), DWORD(OBJ_FONT));
+    DestroyWindow(window);
+    for (size_t i = 0; i < fonts.size(); ++i) EXPECT_EQ(GetObjectType(fonts[i]), 0u) << "font " << i << " outlived its window";
 }
 
 // The install the worker runs, held until the test lets it go, then ending with a fault.
