@@ -1,5 +1,6 @@
-// File operations the install and the uninstall build on: sizes, folders, whole files
-// written beside and moved over, and removal that never enters a link.
+// File operations the install and the uninstall build on: the \\?\ form of long paths, folder
+// entries by their wide names, sizes, folders, whole files written beside and moved over, and
+// removal that never enters a link.
 #pragma once
 
 #include <cstdint>
