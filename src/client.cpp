@@ -1,5 +1,5 @@
-// The running client: finding the processes of the installed YUXA.exe, and closing them
-// the way their close box would.
+// The installed client, YUXA.exe: started after an install, its running processes found, and
+// closed the way its close box would.
 #include "client.h"
 
 #include <tlhelp32.h>
@@ -7,6 +7,11 @@
 #include <string>
 
 #include "layout.h"
+
+result launchApp() {
+    if (!isInstalled()) return fail("没有找到 " + installedExe());
+    return shellExecute(nullptr, "open", installedExe(), "", installRoot(), SW_SHOWNORMAL);
+}
 
 // The full path of a process's image, or empty when the process cannot be asked (another
 // user's). The buffer grows until the path fits: a long path must not go unseen.

@@ -1,5 +1,5 @@
-// The running client: finding the processes of the installed YUXA.exe, and closing them
-// the way their close box would.
+// The installed client, YUXA.exe: started after an install, its running processes found, and
+// closed the way its close box would.
 #pragma once
 
 #include <vector>
@@ -9,6 +9,8 @@
 // How long closeClient waits for the client to end after asking it to close.
 constexpr DWORD closeClientWaitMs = 10000;
 
+// Starts the installed client in the install folder, through the shell.
+result launchApp();
 // The running processes whose image is the installed client.
 std::vector<DWORD> clientProcesses();
 // Asks the running client to close, as its close box would, and waits up to closeClientWaitMs

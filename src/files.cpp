@@ -1,5 +1,6 @@
-// File operations the install and the uninstall build on: sizes, folders, whole files
-// written beside and moved over, and removal that never enters a link.
+// File operations the install and the uninstall build on: the \\?\ form of long paths, folder
+// entries by their wide names, sizes, folders, whole files written beside and moved over, and
+// removal that never enters a link.
 #include "files.h"
 
 #include <algorithm>
@@ -8,12 +9,52 @@
 #include "paths.h"
 
 // Folder calls stop 12 units short of MAX_PATH (room for an 8.3 name), so the form starts there.
-wideText longPath(const std::string& path) {
-    wideText units = wstr(path);
-    if (!units.valid || units.units.size() < MAX_PATH - 12 || !isAbsolutePath(path)) return units;
-    if (path[1] == ':') units.units.insert(0, L"\\\\?\\");
-    else units.units.replace(0, 2, L"\\\\?\\UNC\\");  // \\server\share
+constexpr size_t longFormFrom = MAX_PATH - 12;
+
+// \\?\ (the file system's own names) and \\.\ (devices): a path in either form is taken as it
+// stands, and a second prefix would make it another path.
+static bool isPrefixed(std::wstring_view path) {
+    return path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.') &&
+           path[3] == L'\\';
+}
+
+// folder\name in its wide form, the name as the file system lists it. A full path is normalised
+// here (backslashes only, no . or .. elements): Windows normalises a path itself, but not one
+// in the \\?\ form, and registry text may hold forward slashes.
+static wideText widePath(const std::string& folder, std::wstring_view name) {
+    wideText units = wstr(folder);
+    if (!units.valid) return units;
+    if (isAbsolutePath(folder) && !isPrefixed(units.units)) units = wstr(joinPath({folder}));
+    if (!name.empty()) {
+        if (!units.units.empty() && units.units.back() != L'\\') units.units += L'\\';
+        units.units += name;
+    }
     return units;
+}
+
+// A path of widePath as the file calls take it: a full one in the \\?\ form once it is long.
+static wideText inLongForm(wideText path) {
+    std::wstring& units = path.units;
+    if (!path.valid || units.size() < longFormFrom || isPrefixed(units) || units.size() < 3) return path;
+    if (units[1] == L':' && units[2] == L'\\') units.insert(0, L"\\\\?\\");
+    else if (units[0] == L'\\' && units[1] == L'\\') units.replace(0, 2, L"\\\\?\\UNC\\");  // \\server\share
+    return path;
+}
+
+wideText longPath(const std::string& folder, std::wstring_view name) { return inLongForm(widePath(folder, name)); }
+wideText longPath(const std::string& path) { return longPath(path, {}); }
+
+std::vector<std::wstring> folderEntries(const std::string& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(longPath(folder, L"*"), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    auto closeSearch = scopeExit([&] { FindClose(search); });
+    do {
+        std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..") names.emplace_back(name);
+    } while (FindNextFileW(search, &found));
+    return names;
 }
 
 // Opens the file itself (links followed) only to read its attributes.
@@ -25,6 +66,10 @@ std::optional<uint64_t> fileSize(const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
     return uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+}
+
+bool pathExists(const std::string& path) {
+    return !path.empty() && GetFileAttributesW(longPath(path)) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool isFolder(const std::string& path) {
@@ -75,15 +120,15 @@ static bool inUse(uint32_t error) {
 // A read-only entry can be neither deleted nor replaced. A link's flag is its own, so it is
 // cleared through a handle to the link itself: through the path, the call would reach the
 // link's target.
-static void clearReadOnlyEntry(const std::string& path, DWORD attributes) {
+static void clearReadOnlyEntry(const wideText& path, DWORD attributes) {
     if (!(attributes & FILE_ATTRIBUTE_READONLY)) return;
     DWORD cleared = attributes & ~FILE_ATTRIBUTE_READONLY;
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        SetFileAttributesW(longPath(path), cleared);
+        SetFileAttributesW(path, cleared);
         return;
     }
-    HANDLE link = CreateFileW(longPath(path), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE link = CreateFileW(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (link == INVALID_HANDLE_VALUE) return;
     auto closeLink = scopeExit([&] { CloseHandle(link); });
     FILE_BASIC_INFO info{};
@@ -95,7 +140,7 @@ static void clearReadOnlyEntry(const std::string& path, DWORD attributes) {
 static result moveOver(const std::string& temporary, const std::string& path) {
     if (DWORD attributes = GetFileAttributesW(longPath(path));
         attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        clearReadOnlyEntry(path, attributes);
+        clearReadOnlyEntry(longPath(path), attributes);
     if (MoveFileExW(longPath(temporary), longPath(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok();
     return fileError("replace", path, GetLastError());
 }
@@ -105,8 +150,8 @@ static result replaceFile(const std::string& temporary, const std::string& path,
         result r = moveOver(temporary, path);
         if (r || !inUse(r.code) || isFolder(path)) return r;
         if (attempt == replaceTries) {
-            std::string inUse = why ? why() : "正在被其他程序使用。请关闭使用它的程序后重试。";
-            return fail("文件 " + path + " " + inUse + "（" + systemErrorText(r.code) + "）", r.code);
+            std::string user = why ? why() : "正在被其他程序使用。请关闭使用它的程序后重试。";
+            return fail("文件 " + path + " " + user + "（" + systemErrorText(r.code) + "）", r.code);
         }
         Sleep(replaceRetryMs);
     }
@@ -132,39 +177,45 @@ entryRemoval removalFor(uint32_t attributes) {
     return entryRemoval::emptyThenRemove;
 }
 
-// Removes one entry, then (for a real folder) everything in it first. Every entry that can
-// go goes; the first failure met is the one returned.
-static result removeEntry(const std::string& path, DWORD attributes) {
+// Removes one entry (a path of widePath), then, for a real folder, everything in it first, each
+// by the name the folder lists. Every entry that can go goes; the first failure met is the one
+// returned.
+static result removeEntry(const wideText& path, DWORD attributes) {
     result first = ok();
     auto note = [&](result r) { if (first && !r) first = std::move(r); };
-    clearReadOnlyEntry(path, attributes);
+    wideText callPath = inLongForm(path);
+    clearReadOnlyEntry(callPath, attributes);
 
     entryRemoval how = removalFor(attributes);
     if (how == entryRemoval::emptyThenRemove) {
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileExW(longPath(path + "\\*"), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+        HANDLE search = FindFirstFileExW(inLongForm({path.units + L"\\*"}), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
         if (search == INVALID_HANDLE_VALUE) {
-            note(fileError("open", path, GetLastError()));
+            note(fileError("open", utf8(path.units), GetLastError()));
         } else {
             auto closeSearch = scopeExit([&] { FindClose(search); });
             do {
                 std::wstring_view name = found.cFileName;
                 if (name == L"." || name == L"..") continue;
-                note(removeEntry(path + "\\" + utf8(name), found.dwFileAttributes));
+                note(removeEntry({path.units + L"\\" + std::wstring(name)}, found.dwFileAttributes));
             } while (FindNextFileW(search, &found));
         }
     }
-    bool removed = how == entryRemoval::deleteFile ? DeleteFileW(longPath(path)) : RemoveDirectoryW(longPath(path));
-    if (!removed) note(fileError("remove", path, GetLastError()));
+    bool removed = how == entryRemoval::deleteFile ? DeleteFileW(callPath) : RemoveDirectoryW(callPath);
+    if (!removed) note(fileError("remove", utf8(path.units), GetLastError()));
     return first;
 }
 
-result removeTree(const std::string& path) {
-    DWORD attributes = GetFileAttributesW(longPath(path));
+result removeTree(const std::string& folder, std::wstring_view name) {
+    wideText path = widePath(folder, name);
+    DWORD attributes = GetFileAttributesW(inLongForm(path));
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ok();
-        return fileError("remove", path, error);
+        return fileError("remove", path.valid ? utf8(path.units) : folder, error);
     }
     return removeEntry(path, attributes);
 }
+
+result removeTree(const std::string& path) { return removeTree(path, {}); }

@@ -1,5 +1,6 @@
-// File operations the install and the uninstall build on: sizes, folders, whole files
-// written beside and moved over, and removal that never enters a link.
+// File operations the install and the uninstall build on: the \\?\ form of long paths, folder
+// entries by their wide names, sizes, folders, whole files written beside and moved over, and
+// removal that never enters a link.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win32.h"
 
@@ -17,10 +19,17 @@ constexpr DWORD replaceRetryMs = 100;
 
 // The path as the file calls take it. Without the \\?\ form they stop at MAX_PATH (folders
 // at 248 units), so a deeper entry, such as a file in an install folder that lies too deep,
-// is reached through that form. It takes the path as it is: only a full, normalised path gets it.
+// is reached through that form. A full path is normalised first; a relative one, or one that
+// already has the form, is taken as it stands.
 wideText longPath(const std::string& path);
+// The same for the entry `name` of folder, with the name in its wide form as the folder lists it:
+// a name need not be valid UTF-16 (a lone surrogate), and only that form reaches it again.
+wideText longPath(const std::string& folder, std::wstring_view name);
+// The names in folder (not . and ..) in that wide form; none when it cannot be listed.
+std::vector<std::wstring> folderEntries(const std::string& folder);
 
 std::optional<uint64_t> fileSize(const std::string& path);  // links followed; folders give nothing
+bool pathExists(const std::string& path);  // anything at path (a file, a folder, a link); false for ""
 bool isFolder(const std::string& path);
 result createFolder(const std::string& path);  // with its missing parents
 // Creates or truncates the file and writes all bytes. Errors name `shown`, the file the user
@@ -36,6 +45,7 @@ result writeImage(const std::string& path, std::span<const uint8_t> image, inUse
 constexpr size_t temporarySuffixMax = sizeof(".4294967295.tmp") - 1;
 
 result removeTree(const std::string& path);  // a missing path counts as removed
+result removeTree(const std::string& folder, std::wstring_view name);  // the entry as folderEntries names it
 // How an entry of a folder being removed goes away, by its attributes.
 enum class entryRemoval { deleteFile, removeLink, emptyThenRemove };
 entryRemoval removalFor(uint32_t attributes);

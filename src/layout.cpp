@@ -1,5 +1,6 @@
 // Where everything goes and what the setup carries: every path and key the program creates,
-// reads or removes, the three images, and the small operations on top of them.
+// reads or removes, the checks of where an install may go, the three images, whether the
+// client is installed, and the window's icon file.
 #include "layout.h"
 
 #include <shlobj.h>
@@ -45,22 +46,6 @@ bool isInstallFolder(const std::string& folder) {
     };
     if (!endsWith(name, "yuxa") || !endsWith(programs, "programs")) return false;
     return fileSize(installedExe(folder)) || fileSize(uninstallerExe(folder));
-}
-
-// Paths are taken from the environment afresh, except here: a profile whose LOCALAPPDATA
-// moved (a roaming profile, a redirected folder) must not lose whatever now lies at the new
-// place, nor keep the real install.
-std::string uninstallFolder() {
-    std::string self = exePath();
-    if (!self.empty() && foldCase(self.substr(self.find_last_of('\\') + 1)) == foldCase(uninstallerName)) {
-        std::string folder = parentFolder(self);
-        if (isInstallFolder(folder)) return folder;
-    }
-    if (auto registered = regGetString(HKEY_CURRENT_USER, uninstallKey, "InstallLocation"); registered) {
-        std::string folder = joinPath({*registered});
-        if (isInstallFolder(folder)) return folder;
-    }
-    return installRoot();
 }
 
 // The running uninstaller's way out beside the folder is shorter than these; the one in TEMP
@@ -133,44 +118,13 @@ std::vector<std::string> leftoverPlaces(const std::string& folder) {
     return places;
 }
 
-// The program is the command line's first word, quoted as the install writes it.
-static std::string programOf(const std::string& command) {
-    if (command.size() < 2 || command[0] != '"') return {};
-    size_t end = command.find('"', 1);
-    return end == std::string::npos ? std::string() : command.substr(1, end - 1);
-}
-
-std::vector<std::string> registeredUninstallers() {
-    HKEY key{};
-    if (regOpenKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
-    auto closeKey = scopeExit([&] { regCloseKey(key); });
-    std::vector<std::string> programs;
-    for (const char* name : {"UninstallString", "QuietUninstallString"})
-        programs.push_back(programOf(regGetString(key, name).value_or("")));
-    return programs;
-}
-
-bool isRegistrationSound() {
-    std::vector<std::string> programs = registeredUninstallers();
-    if (programs.empty()) return false;
-    for (const std::string& program : programs) {
-        if (program.empty() || !fileSize(program)) return false;
-    }
-    return true;
-}
-
 bool isInstalled(const std::string& folder) { return fileSize(installedExe(folder)).value_or(0) > 0; }
 
-std::string 图标临时文件() {
+std::string iconTempFile() {
     if (setupIcon().empty()) return {};
     std::string folder = tempFolder();
     if (folder.empty()) return {};
     std::string path = joinPath({folder, "yuxa-setup.ico"});
     if (!writeWholeFile(path, setupIcon(), path)) return {};
     return path;
-}
-
-result launchApp() {
-    if (!isInstalled()) return fail("没有找到 " + installedExe());
-    return shellExecute(nullptr, "open", installedExe(), "", installRoot(), SW_SHOWNORMAL);
 }

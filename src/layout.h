@@ -1,5 +1,6 @@
 // Where everything goes and what the setup carries: every path and key the program creates,
-// reads or removes, the three images, and the small operations on top of them.
+// reads or removes, the checks of where an install may go, the three images, whether the
+// client is installed, and the window's icon file.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +30,6 @@ std::string uninstallerExe(const std::string& folder = installRoot());
 // Whether folder is an install folder of this program, and so may be removed: laid out as
 // every install lays it out (...\Programs\YUXA) and holding the client or the uninstaller.
 bool isInstallFolder(const std::string& folder);
-// The install folder an uninstall removes. The uninstaller running from an install folder
-// (as the registration starts it) belongs to that one; otherwise the registered folder, when
-// it is an install folder; otherwise the folder of this environment.
-std::string uninstallFolder();
 // CreateProcessW, the shell and every file call without the \\?\ form stop at MAX_PATH, the
 // terminating zero included.
 constexpr size_t longestUsablePath = MAX_PATH - 1;
@@ -47,12 +44,5 @@ std::vector<std::string> asidePaths(const std::string& folder);
 // The folders where moved-aside uninstallers of earlier runs may be left.
 std::vector<std::string> leftoverPlaces(const std::string& folder);
 
-// The programs that the registration's two uninstall commands start, as registered; empty
-// without a registration.
-std::vector<std::string> registeredUninstallers();
-// A registration exists and each of its uninstall commands starts a program that is there.
-bool isRegistrationSound();
-
 bool isInstalled(const std::string& folder = installRoot());
-std::string 图标临时文件();
-result launchApp();
+std::string iconTempFile();

@@ -8,7 +8,7 @@
 #include "client.h"
 #include "install.h"
 #include "layout.h"
-#include "session.h"
+#include "setup-run.h"
 #include "texts.h"
 #include "ui.h"
 #include "uninstall.h"
@@ -86,7 +86,7 @@ static int runUninstall(bool silent) {
     // The silent uninstall waits for another setup in silence; the user is asked instead.
     if (!silent) lockWaiting.busy = askRetryOrCancel;
     if (auto r = doUninstall(); !r) {
-        if (r.code == cancelledByUser) return 1;  // nothing changed, and the user knows why
+        if (r.cancelled) return 1;  // nothing changed, and the user knows why
         if (!silent) msgBox(nullptr, uninstallNotDone + r.message(), outcomeCaption, MB_OK | MB_ICONERROR);
         return 1;
     }

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <vector>
 
-#include "win32.h"
+#include "text.h"
 
 static bool isSeparator(char c) { return c == '\\' || c == '/'; }
 

@@ -1,6 +1,12 @@
+// The client's shortcuts: the shell link writer (.lnk files through the shell's link object),
+// and the desktop's and the Start menu's shortcut made, deleted and put back.
 #include "shortcut.h"
 
 #include <shobjidl.h>
+
+#include "files.h"
+#include "layout.h"
+#include "texts.h"
 
 // CLSID_ShellLink, IID_IShellLinkW and IID_IPersistFile are the SDK's constant data (libuuid).
 
@@ -50,4 +56,36 @@ result createShortcut(std::string_view linkPath, std::string_view target, std::s
     status = comCall(file, slotSave, static_cast<const wchar_t*>(wptr(linkPath)), TRUE);
     if (status != S_OK) return fail("保存快捷方式失败：" + hex32(status));
     return ok();
+}
+
+// Every shortcut is tried. A shortcut cannot fail the install, but the window says which
+// one is missing and why, so the message names each with its link and cause.
+result createShortcuts(const std::string& folder) {
+    std::string exe = installedExe(folder);
+    std::string missing;
+    auto note = [&](const char* which, const std::string& link, const result& r) {
+        if (r) return;
+        missing += (missing.empty() ? "" : "；") + std::string(which) + (link.empty() ? "" : " " + link) + "（" +
+                   r.message() + "）";
+    };
+    // Without a desktop folder the link would land in the current folder; it is not made.
+    std::string desktop = desktopLink();
+    note("桌面快捷方式", desktop,
+         desktop.empty() ? fail("找不到桌面文件夹") : createShortcut(desktop, exe, "", folder, productName, exe));
+    std::string menu = menuLink();
+    result made = fail("找不到开始菜单的程序文件夹");
+    if (!menu.empty()) {
+        result folderMade = createFolder(menuFolder());
+        made = createShortcut(menu, exe, "", folder, productName, exe);
+        if (!made && !folderMade) made = folderMade;  // the first cause says more
+    }
+    note("开始菜单快捷方式", menu, made);
+    return missing.empty() ? ok() : fail(missing);
+}
+
+shortcutPlaces existingShortcuts() { return {pathExists(desktopLink()), pathExists(menuFolder())}; }
+
+void removeShortcuts(shortcutPlaces keep) {
+    if (std::string link = desktopLink(); !link.empty() && !keep.desktopLink) DeleteFileW(longPath(link));
+    if (std::string menu = menuFolder(); !menu.empty() && !keep.menuFolder) (void)removeTree(menu);
 }

@@ -1,3 +1,4 @@
+// The setup window and the background install that reports into it.
 #include "ui.h"
 
 #include <exception>
@@ -7,7 +8,7 @@
 
 #include "client.h"
 #include "layout.h"
-#include "session.h"
+#include "setup-run.h"
 #include "texts.h"
 
 constexpr const char* setupClass = "YUXASetupWnd";
@@ -32,6 +33,12 @@ static HFONT makeFont(int size, bool bold) {
     // GB2312_CHARSET lets font mapping pick a Chinese face where YaHei is missing.
     return createFont(-size, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, 0, 0, 0, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, "Microsoft YaHei UI");
+}
+
+static void deleteFonts() {
+    for (HFONT* font : {&titleFont, &bodyFont, &buttonFont}) {
+        if (*font != nullptr) deleteObject(std::exchange(*font, nullptr));
+    }
 }
 
 static void setFont(HWND control, HFONT font) {
@@ -68,8 +75,8 @@ static void createControls(HWND window) {
         {"EDIT", installRoot(), child | WS_TABSTOP | WS_BORDER | ES_READONLY | ES_AUTOHSCROLL, 24, 114, 430, 26, locationId,
          bodyFont, nullptr},
         {"msctls_progress32", "", child, 24, 158, 430, 18, progressId, nullptr, &progressBar},
-        // One line: a longer text ends in "…" instead of wrapping into a cut-off second line,
-        // and the control keeps the whole text for the failure box.
+        // One line: a longer text ends in "…" instead of wrapping into a cut-off second line;
+        // the failure box shows the whole cause.
         {"STATIC", "准备就绪，点「开始安装」", child | SS_ENDELLIPSIS, 24, 182, 430, 20, statusId, bodyFont, &statusLabel},
         {"BUTTON", "安装完成后立即运行", child | WS_TABSTOP | BS_AUTOCHECKBOX, 24, 210, 200, 24, runAfterId, bodyFont,
          &runAfterCheck},
@@ -168,6 +175,11 @@ static LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
         killTimer(window, progressTimer);
         postQuitMessage(0);
         return 0;
+    case WM_NCDESTROY:
+        // The last message of the window, after its controls are gone: no one draws with the
+        // fonts any more.
+        deleteFonts();
+        break;
     case WM_CLOSE:
         if (!installing) destroyWindow(window);
         else cancelWaiting(window);
@@ -243,7 +255,7 @@ void messageLoop(HWND window) {
 }
 
 static HICON windowIcon() {
-    std::string iconFile = 图标临时文件();
+    std::string iconFile = iconTempFile();
     HICON icon = nullptr;
     if (!iconFile.empty()) icon = static_cast<HICON>(loadImage(nullptr, iconFile, IMAGE_ICON, 0, 0, LR_LOADFROMFILE));
     if (icon == nullptr) icon = loadIcon(nullptr, IDI_APPLICATION);
@@ -315,7 +327,7 @@ result (*installSequence)(progressFunc progress) = doInstall;
 HANDLE (*startThread)(LPTHREAD_START_ROUTINE body, void* parameter) = createThread;
 result (*startClient)() = launchApp;
 
-void 推进度(intptr_t percent, std::string_view text) { queuePut(progressQueue, {percent, std::string(text)}); }
+void pushProgress(intptr_t percent, std::string_view text) { queuePut(progressQueue, {percent, std::string(text)}); }
 
 // While the worker only waits for another setup to end, nothing has been done, so the user
 // may still leave. The worker and the window thread settle through this one value which of
@@ -328,7 +340,7 @@ static HWND waitingWindow;  // where the worker tells of its wait
 // On the worker: another setup holds the lock.
 static whenBusy workerWaits() {
     setupWait = waitingForSetup;
-    推进度(0, "正在等待另一个 YUXA 安装或卸载程序结束…");
+    pushProgress(0, "正在等待另一个 YUXA 安装或卸载程序结束…");
     postMessage(waitingWindow, msgSetupWaiting, TRUE, 0);
     return whenBusy::wait;
 }
@@ -358,9 +370,30 @@ static void showWaiting(HWND window, bool waiting) {
     if (getFocus() == cancelButton && !isWindowEnabled(cancelButton)) moveFocus(window, cancelButton);
 }
 
-// Queued before the message, so the window finds the cause when it handles the failure.
+// The cause of a failed run, handed from the worker to the window thread whole, for the box:
+// the status line shows it too, but a control's text reads back only as far as a buffer goes.
+static SRWLOCK failureLock = SRWLOCK_INIT;
+static std::string failureCause;
+
+static void setFailureCause(std::string cause) {
+    AcquireSRWLockExclusive(&failureLock);
+    failureCause = std::move(cause);
+    ReleaseSRWLockExclusive(&failureLock);
+}
+
+static std::string takeFailureCause() {
+    AcquireSRWLockExclusive(&failureLock);
+    std::string cause = std::exchange(failureCause, {});
+    ReleaseSRWLockExclusive(&failureLock);
+    return cause;
+}
+
+// Both the cause and the status line's report go before the message, so the window finds them
+// when it handles the failure.
 static void postFailure(HWND window, const std::string& message) {
-    推进度(0, installFailedPrefix + message);
+    std::string cause = installFailedPrefix + message;
+    setFailureCause(cause);
+    pushProgress(0, cause);
     postMessage(window, msgInstallFailed, 0, 0);
 }
 
@@ -380,10 +413,10 @@ static DWORD WINAPI installWorker(void* parameter) {
         // Asked to close as its close box would, never by force: one that stays makes the
         // install fail on the file in use.
         if (job->closeClientFirst) {
-            推进度(0, "正在关闭 YUXA 客户端…");
+            pushProgress(0, "正在关闭 YUXA 客户端…");
             closeClient();
         }
-        result r = installSequence(推进度);
+        result r = installSequence(pushProgress);
         // A wait that ran out is over here; a cancelled one closed the window, and nobody is
         // left to tell.
         if (leaveWait()) {
@@ -415,7 +448,8 @@ static void startInstall(HWND window, bool closeClientFirst) {
     HANDLE worker = startThread(installWorker, job.get());
     if (worker == nullptr)
         return failOnWindowThread(window, "系统没能启动安装线程。请关闭一些程序后重试。（" + systemErrorText(GetLastError()) + "）");
-    job.release();
+    // The thread runs: the job is the worker's from here, and the worker frees it.
+    (void)job.release();
     CloseHandle(worker);
 }
 
@@ -438,7 +472,10 @@ static void applyOutcome(HWND window, UINT message) {
     setInstalling(window, false);
     if (message == msgInstallFailed) {
         drainProgress();
-        showFailure(window, 窗口状态文字());
+        // Only a worker that could not even report its fault leaves no cause; its last report
+        // on the status line then says what there is to say.
+        std::string cause = takeFailureCause();
+        showFailure(window, cause.empty() ? windowStatusText() : cause);
         return;
     }
 
@@ -461,7 +498,7 @@ static void handleAppMessage(HWND window, UINT message) {
     guarded(window, [&] { applyOutcome(window, message); });
 }
 
-std::string 窗口状态文字() {
+std::string windowStatusText() {
     wchar_t buffer[512] = {};
     getWindowText(statusLabel, buffer, 512);
     return utf8(std::wstring_view(buffer));

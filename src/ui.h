@@ -59,6 +59,7 @@ extern result (*installSequence)(progressFunc progress);
 extern HANDLE (*startThread)(LPTHREAD_START_ROUTINE body, void* parameter);  // null: not started
 extern result (*startClient)();
 
-void 推进度(intptr_t percent, std::string_view text);
+void pushProgress(intptr_t percent, std::string_view text);
 void drainProgress();
-std::string 窗口状态文字();
+// The status line as it stands, read back through a buffer of 512 units: at most 511 come back.
+std::string windowStatusText();

@@ -1,16 +1,37 @@
-// The uninstall sequence: shortcuts, install folder and registration removed, in an order that
-// keeps whatever is left registered; on a folder that cannot go, everything put back so that the
-// uninstall can be finished later.
+// The uninstall sequence: which install folder it removes; the shortcuts, the folder and the
+// registration removed in an order that keeps whatever is left registered; on a folder that
+// cannot go, everything put back so that the uninstall can be finished later.
 #include "uninstall.h"
 
 #include <string>
 #include <vector>
 
 #include "files.h"
-#include "install.h"
 #include "layout.h"
 #include "paths.h"
-#include "session.h"
+#include "registration.h"
+#include "setup-run.h"
+#include "shortcut.h"
+#include "steps.h"
+
+// The install folder an uninstall removes. The uninstaller running from an install folder
+// (as the registration starts it) belongs to that one; otherwise the registered folder, when
+// it is an install folder; otherwise the folder of this environment. Everywhere else paths are
+// taken from the environment afresh, but here a profile whose LOCALAPPDATA moved (a roaming
+// profile, a redirected folder) must not lose whatever now lies at the new place, nor keep
+// the real install.
+static std::string uninstallFolder() {
+    std::string self = exePath();
+    if (!self.empty() && foldCase(self.substr(self.find_last_of('\\') + 1)) == foldCase(uninstallerName)) {
+        std::string folder = parentFolder(self);
+        if (isInstallFolder(folder)) return folder;
+    }
+    if (auto registered = registeredInstallLocation(); registered) {
+        std::string folder = joinPath({*registered});
+        if (isInstallFolder(folder)) return folder;
+    }
+    return installRoot();
+}
 
 // Whether the running program is an executable of the install folder.
 static bool isRunningFrom(const std::string& self, const std::string& folder) {
@@ -24,7 +45,7 @@ static std::string moveRunningExeAside(const std::string& self, const std::strin
     if (!isRunningFrom(self, folder)) return {};
     for (const std::string& aside : asidePaths(folder)) {
         if (foldCase(aside) == foldCase(taken)) continue;
-        if (MoveFileExW(wstr(self), wstr(aside), MOVEFILE_REPLACE_EXISTING)) return aside;
+        if (MoveFileExW(longPath(self), longPath(aside), MOVEFILE_REPLACE_EXISTING)) return aside;
     }
     return {};
 }
@@ -33,7 +54,7 @@ static std::string moveRunningExeAside(const std::string& self, const std::strin
 // while the folder goes; a later run deletes it if this one cannot. Empty when none could be made.
 static std::string copyAside(const std::string& self, const std::string& folder) {
     for (const std::string& aside : asidePaths(folder)) {
-        if (CopyFileW(wstr(self), wstr(aside), FALSE)) return aside;
+        if (CopyFileW(longPath(self), longPath(aside), FALSE)) return aside;
     }
     return {};
 }
@@ -47,13 +68,13 @@ static std::vector<std::string> restoreInstall(const std::string& folder, const 
     std::vector<std::string> missing;
     std::string uninstaller = uninstallerExe(folder);
     // Where the move back fails, a fresh copy takes its place; the moved one is then a leftover.
-    if (!aside.empty()) MoveFileExW(wstr(aside), wstr(self), 0);
+    if (!aside.empty()) MoveFileExW(longPath(aside), longPath(self), 0);
     bool uninstallerBack = true;
     if (fileSize(uninstaller).value_or(0) == 0) {
         result r = ok();
         if (!uninstallerImage().empty()) r = writeImage(uninstaller, uninstallerImage());
         else if (self.empty()) r = fail("找不到卸载程序自身");
-        else if (!CopyFileW(wstr(aside.empty() ? self : aside), wstr(uninstaller), FALSE))
+        else if (!CopyFileW(longPath(aside.empty() ? self : aside), longPath(uninstaller), FALSE))
             r = fileError("copy", uninstaller, GetLastError());
         if (!r) missing.push_back("卸载程序（" + r.message() + "）");
         uninstallerBack = bool(r);
@@ -83,26 +104,16 @@ static result failAndRestore(const std::string& folder, const result& cause, con
 }
 
 // Everything in the folder but the uninstaller, which stays for the registration to start, and
-// the running program, which cannot go before it has moved out.
+// the running program, which cannot go before it has moved out. Each entry goes by the name the
+// folder lists, whatever that name holds.
 static result removeAllButUninstaller(const std::string& folder, const std::string& self) {
     std::string selfName = isRunningFrom(self, folder) ? foldCase(self.substr(self.find_last_of('\\') + 1)) : "";
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(wstr(joinPath({folder, "*"})), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                     nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return ok();  // no folder, or nothing to list: removeTree tells later
-    std::vector<std::string> names;
-    {
-        auto closeSearch = scopeExit([&] { FindClose(search); });
-        do {
-            std::string name = utf8(found.cFileName);
-            std::string folded = foldCase(name);
-            if (name != "." && name != ".." && folded != foldCase(uninstallerName) && folded != selfName)
-                names.push_back(name);
-        } while (FindNextFileW(search, &found));
-    }
+    // An empty list (no folder, or nothing to list) removes nothing here: removeTree tells later.
     result first = ok();
-    for (const std::string& name : names) {
-        if (auto r = removeTree(joinPath({folder, name})); !r && first) first = r;
+    for (const std::wstring& name : folderEntries(folder)) {
+        std::string folded = foldCase(utf8(name));
+        if (folded == foldCase(uninstallerName) || folded == selfName) continue;
+        if (auto r = removeTree(folder, name); !r && first) first = r;
     }
     return first;
 }
@@ -115,12 +126,11 @@ result doUninstall() {
     setupRun run = beginSetupRun(folder);
     if (!run.status) return run.status;
 
-    if (std::string link = desktopLink(); !link.empty()) DeleteFileW(wstr(link));
-    if (std::string menu = menuFolder(); !menu.empty()) (void)removeTree(menu);
+    removeShortcuts();
     // A folder that is not ours is left alone, as if nothing were installed there; only an empty
     // one goes (RemoveDirectoryW takes nothing else), which is what a run cut short may leave.
     if (!isInstallFolder(folder)) {
-        RemoveDirectoryW(wstr(folder));
+        RemoveDirectoryW(longPath(folder));
         removeUninstallEntry();
         return ok();
     }
@@ -134,7 +144,7 @@ result doUninstall() {
     bool fromFolder = isRunningFrom(self, folder);
     std::string copy = fromFolder ? copyAside(self, folder) : std::string();
     std::string starter = fromFolder ? copy : self;
-    auto removeCopy = scopeExit([&] { if (!copy.empty()) DeleteFileW(wstr(copy)); });
+    auto removeCopy = scopeExit([&] { if (!copy.empty()) DeleteFileW(longPath(copy)); });
     if (!starter.empty()) pointUninstallEntryAt(starter);
     betweenSteps();
     std::string aside = moveRunningExeAside(self, folder, copy);

@@ -1,4 +1,5 @@
-// The uninstall sequence: shortcuts, registration and install folder removed; on a folder that
+// The uninstall sequence: which install folder it removes; the shortcuts, the folder and the
+// registration removed in an order that keeps whatever is left registered; on a folder that
 // cannot go, everything put back so that the uninstall can be finished later.
 #pragma once
 

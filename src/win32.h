@@ -1,5 +1,5 @@
-// The Windows access layer: the result type, scope exit, text conversion, the binder for
-// system libraries and one thin wrapper per Windows function that lives outside kernel32.
+// The Windows access layer: the system's error texts, the binder for system libraries, and
+// thin wrappers of single Windows calls, each taking the program's UTF-8 texts.
 #pragma once
 
 #include <windows.h>
@@ -7,72 +7,16 @@
 
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-// An expected failure is a value that carries one message text (and the Windows error
-// code, where the system reported one).
-struct [[nodiscard]] result {
-    bool failed = false;
-    std::string text;
-    uint32_t code = 0;
-
-    explicit operator bool() const { return !failed; }
-    const std::string& message() const { return text; }
-};
-
-inline result ok() { return {}; }
-inline result fail(std::string message, uint32_t code = 0) { return {true, std::move(message), code}; }
-
-// Runs f when the scope ends, on every way out; guards run last-registered first.
-template <class F>
-struct scopeGuard {
-    F f;
-    explicit scopeGuard(F fn) : f(std::move(fn)) {}
-    scopeGuard(const scopeGuard&) = delete;
-    scopeGuard& operator=(const scopeGuard&) = delete;
-    ~scopeGuard() { f(); }
-};
-template <class F>
-[[nodiscard]] scopeGuard<F> scopeExit(F f) { return scopeGuard<F>(std::move(f)); }
-
-// Runs work and returns the description of an unexpected fault (an exception) that escapes
-// it, or nothing. The few places that must not let a fault go further use this.
-template <class F>
-std::optional<std::string> faultIn(F&& work) {
-    try {
-        work();
-        return std::nullopt;
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    } catch (...) {
-        return std::string("未知的异常");
-    }
-}
-
-// Text. The program keeps every text in UTF-8; it crosses into Windows only through wstr.
-struct wideText {
-    std::wstring units;
-    bool valid = true;  // false when the text held a NUL character
-    operator const wchar_t*() const { return valid ? units.c_str() : nullptr; }
-};
-wideText wstr(std::string_view text);
-std::string utf8(std::wstring_view units);  // unpaired surrogates become U+FFFD
-std::u32string codePoints(std::string_view text);  // malformed UTF-8 becomes U+FFFD
-std::string utf8(std::u32string_view text);
-
-bool isWhiteSpace(char32_t c);
-char32_t simpleLower(char32_t c);
-char32_t simpleFold(char32_t c);
-std::string foldCase(std::string_view text);  // simple case folding, character by character
+#include "result.h"
+#include "text.h"
 
 // Windows errors.
 std::string systemErrorText(uint32_t code);
-std::string hex32(uint32_t status);  // "0x%08X"
 result fileError(std::string_view operation, std::string_view path, uint32_t code);
 
 // System libraries are loaded from System32 by absolute path at the first call of one of
@@ -81,7 +25,10 @@ struct sysLib {
     const wchar_t* file;
     std::atomic<HMODULE> module{};
 };
-extern const std::wstring systemDir;  // %SystemRoot%\System32\ (C:\Windows when unset)
+// The system's own System32 folder with a trailing backslash, whatever SystemRoot says; empty
+// when the system cannot tell.
+std::wstring systemFolder();
+extern const std::wstring systemDir;  // systemFolder(), asked once at start
 void* procAddress(sysLib& lib, const char* name);  // throws when either cannot be found
 void restrictDllSearch();
 
@@ -158,6 +105,7 @@ screenExtent screenSize();  // GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(S
 HFONT createFont(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
                  DWORD strikeOut, DWORD charSet, DWORD outputPrecision, DWORD clipPrecision, DWORD quality,
                  DWORD pitchAndFamily, std::string_view face);
+BOOL deleteObject(HGDIOBJ object);
 // Shown by the system beside the window when a logoff or shutdown waits for it.
 BOOL shutdownBlockReasonCreate(HWND window, std::string_view reason);
 BOOL shutdownBlockReasonDestroy(HWND window);

@@ -155,39 +155,68 @@ TEST_F(Setup, FailedSilentInstallWritesExactlyOneLine) {
     EXPECT_EQ(readValue(HKEY_CURRENT_USER, registrationKey, L"DisplayName"), std::nullopt);
 }
 
-// Started from a Downloads folder that holds DLLs named like system libraries, the setup
-// loads none of them, not even as a dependency of a library it uses. A name is checked only
-// where this system would take a DLL of that name from beside a program (the test client
-// loads each by name first), so that every name checked could fail.
-TEST_F(Setup, IgnoresDllsPlantedBesideIt) {
-    std::wstring downloads = local + L"\\Downloads";
+// Started from a Downloads folder that holds DLLs named like system libraries, or with SystemRoot
+// naming a folder whose System32 holds them, the setup loads none of them, not even as a
+// dependency of a library it uses. Beside the setup, a name is checked only where this system
+// would take a DLL of that name from beside a program (the test client loads each by name
+// first), so that every name checked could fail.
+TEST_F(Setup, IgnoresPlantedDlls) {
+    std::wstring downloads = local + L"\\Downloads", fakeRoot = local + L"\\FakeWindows";
     ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
     std::wstring copy = downloads + L"\\yuxa-setup.exe";
     ASSERT_TRUE(CopyFileW(setupExe().c_str(), copy.c_str(), FALSE));
-    const wchar_t* candidates[] = {L"shcore",   L"shlwapi", L"shell32",  L"advapi32",  L"ole32",   L"user32",
-                                   L"version",  L"comctl32", L"uxtheme", L"propsys",   L"profapi", L"userenv",
-                                   L"cryptbase", L"dwmapi",  L"sspicli", L"wintrust",  L"cryptsp", L"imm32",
-                                   L"msimg32",  L"windows.storage", L"kernel.appcore", L"textshaping"};
-    std::vector<std::wstring> names;
+    const std::vector<std::wstring> candidates = {
+        L"shcore", L"shlwapi", L"shell32", L"advapi32", L"ole32", L"user32", L"version", L"comctl32",
+        L"uxtheme", L"propsys", L"profapi", L"userenv", L"cryptbase", L"dwmapi", L"sspicli", L"wintrust",
+        L"cryptsp", L"imm32", L"msimg32", L"windows.storage", L"kernel.appcore", L"textshaping"};
+    std::vector<std::wstring> besideNames;
     std::string systemOnly;
-    for (const wchar_t* name : candidates) {
+    for (const std::wstring& name : candidates) {
         // Each name alone in a folder of its own: a library loaded for another name may load it too.
         const std::wstring probeFolder = local + L"\\probe-" + name, probe = probeFolder + L"\\probe.exe";
         ASSERT_TRUE(CreateDirectoryW(probeFolder.c_str(), nullptr));
         ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-test-client.exe").c_str(), probe.c_str(), FALSE));
         ASSERT_TRUE(CopyFileW(packagePath(L"planted.dll").c_str(), (probeFolder + L"\\" + name + L".dll").c_str(), FALSE));
-        run(probe, {std::wstring(L"--load-library=") + name + L".dll"}, {});
-        if (exists(probeFolder + L"\\" + name + L".dll.loaded")) names.push_back(name);
+        run(probe, {L"--load-library=" + name + L".dll"}, {});
+        if (exists(probeFolder + L"\\" + name + L".dll.loaded")) besideNames.push_back(name);
         else systemOnly += " " + narrow(name);
-        ASSERT_TRUE(CopyFileW(packagePath(L"planted.dll").c_str(), (downloads + L"\\" + name + L".dll").c_str(), FALSE));
     }
     if (!systemOnly.empty()) std::cout << "note: this system never loads these from beside a program:" << systemOnly << "\n";
-    if (names.empty()) GTEST_SKIP() << "this system loads none of the planted names from beside a program";
 
-    EXPECT_EQ(run(copy, {L"--silent", L"--no-run"}, env()).exitCode, 0u);
-    EXPECT_EQ(run(copy, {L"--uninstall", L"--silent"}, env()).exitCode, 0u);
-    for (const std::wstring& name : names)
-        EXPECT_FALSE(exists(downloads + L"\\" + name + L".dll.loaded")) << narrow(name) << ".dll was loaded";
+    const struct { const char* name; std::wstring planted; std::vector<std::wstring> names; std::vector<envChange> env; } cases[] = {
+        {"beside the setup", downloads, besideNames, {}},
+        {"in the System32 of the folder that SystemRoot names", fakeRoot + L"\\System32", candidates,
+         {{L"SystemRoot", fakeRoot}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.names.empty()) {
+            std::cout << "skipped case: " << c.name << " (this system loads none of the names from there)\n";
+            continue;
+        }
+        std::vector<envChange> caseEnv = env();
+        caseEnv.insert(caseEnv.end(), c.env.begin(), c.env.end());
+        if (!c.env.empty()) {
+            // The child must see the variable as given, or nothing is shown here.
+            wchar_t system[MAX_PATH] = {};
+            GetSystemDirectoryW(system, MAX_PATH);
+            finished echo = run(std::wstring(system) + L"\\cmd.exe", {L"/c", L"echo %SystemRoot%"}, caseEnv);
+            std::string seen = echo.stdoutBytes.substr(0, echo.stdoutBytes.find_first_of("\r\n"));
+            if (seen != narrow(fakeRoot)) {
+                std::cout << "skipped case: " << c.name << " (this platform gives the child SystemRoot=" << seen
+                          << " whatever its parent sets, as Wine does)\n";
+                continue;
+            }
+        }
+        ASSERT_TRUE(SHCreateDirectoryExW(nullptr, c.planted.c_str(), nullptr) == ERROR_SUCCESS || exists(c.planted));
+        for (const std::wstring& name : c.names)
+            ASSERT_TRUE(CopyFileW(packagePath(L"planted.dll").c_str(), (c.planted + L"\\" + name + L".dll").c_str(), FALSE));
+
+        EXPECT_EQ(run(copy, {L"--silent", L"--no-run"}, caseEnv).exitCode, 0u);
+        EXPECT_EQ(run(copy, {L"--uninstall", L"--silent"}, caseEnv).exitCode, 0u);
+        for (const std::wstring& name : c.names)
+            EXPECT_FALSE(exists(c.planted + L"\\" + name + L".dll.loaded")) << narrow(name) << ".dll was loaded";
+    }
 }
 
 // The client starts after a silent install, in its folder, and --no-run starts nothing. The
@@ -281,6 +310,30 @@ TEST_F(Uninstall, QuietUninstallStringRemovesEverythingButUserData) {
     finished f = finish(c);
     EXPECT_EQ(f.exitCode, 0u);
     EXPECT_EQ(f.stderrBytes, "");
+    expectAllRemoved();
+}
+
+// A file whose name is not valid UTF-16 (a lone surrogate, which the client may make) goes with
+// the folder, in it and in a subfolder: each entry is removed by the name the folder lists.
+TEST_F(Uninstall, NameThatIsNotValidUtf16IsRemoved) {
+    installSilently();
+    const std::wstring name = L"cache-\xD800.dat";
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\data").c_str(), nullptr));
+    for (const std::wstring& place : {folder, folder + L"\\data"}) {
+        HANDLE file = CreateFileW((place + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            GTEST_SKIP() << "this platform makes no file whose name holds a lone surrogate (error " << GetLastError()
+                         << "; Wine keeps names as UTF-8)";
+        CloseHandle(file);
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((place + L"\\cache-*").c_str(), &found);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        FindClose(search);
+        if (found.cFileName != name) GTEST_SKIP() << "this platform lists the lone surrogate under another name";
+    }
+    child c = startRegistered(L"QuietUninstallString", env());
+    ASSERT_NE(c.process.hProcess, nullptr);
+    EXPECT_EQ(finish(c).exitCode, 0u);
     expectAllRemoved();
 }
 

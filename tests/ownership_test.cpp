@@ -17,7 +17,7 @@
 #include "driver.h"
 #include "files.h"
 #include "layout.h"
-#include "session.h"
+#include "setup-run.h"
 #include "ui.h"
 #include "win32.h"
 
@@ -336,8 +336,33 @@ TEST(LongPath, OnlyDeepFullPathsTakeTheLongForm) {
         {"C:\\" + deep, L"\\\\?\\C:\\" + widen(deep)},
         {"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + widen(deep)},
         {deep + "\\relative", widen(deep) + L"\\relative"},
+        // Already in the long form, or a device: as it stands.
+        {"\\\\?\\C:\\" + deep, L"\\\\?\\C:\\" + widen(deep)},
+        {"\\\\?\\UNC\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + widen(deep)},
+        {"\\\\.\\C:\\" + deep, L"\\\\.\\C:\\" + widen(deep)},
+        // Normalised before the prefix, which Windows takes literally: registry text may hold
+        // forward slashes, and a path may hold . and .. elements.
+        {"C:/" + deep + "/YUXA.exe", L"\\\\?\\C:\\" + widen(deep) + L"\\YUXA.exe"},
+        {"C:\\" + deep + "\\.\\old\\..\\\\YUXA.exe", L"\\\\?\\C:\\" + widen(deep) + L"\\YUXA.exe"},
+        {"\\\\server/share/" + deep + "/", L"\\\\?\\UNC\\server\\share\\" + widen(deep)},
+        {"C:/short/YUXA.exe", L"C:\\short\\YUXA.exe"},
     };
     for (const auto& c : cases) EXPECT_EQ(std::wstring(longPath(c.path)), c.want) << c.path;
+}
+
+// An entry of a folder is reached by the name the folder lists, unchanged: a name that is not
+// valid UTF-16 (a lone surrogate) does not survive a round trip through UTF-8.
+TEST(LongPath, EntryKeepsItsListedName) {
+    const std::string deep(250, 'd');
+    const std::wstring lone = L"cache-\xD800.dat";
+    const struct { std::string folder; std::wstring name, want; } cases[] = {
+        {"C:\\short", lone, L"C:\\short\\" + lone},
+        {"C:\\", lone, L"C:\\" + lone},
+        {"C:\\" + deep, lone, L"\\\\?\\C:\\" + widen(deep) + L"\\" + lone},
+        {"C:/" + deep + "/", L"*", L"\\\\?\\C:\\" + widen(deep) + L"\\*"},
+        {"C:\\" + std::string(240, 'd'), L"12345678", L"\\\\?\\C:\\" + std::wstring(240, L'd') + L"\\12345678"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(std::wstring(longPath(c.folder, c.name)), c.want) << c.folder;
 }
 
 }  // namespace

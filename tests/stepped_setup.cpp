@@ -14,7 +14,7 @@
 #include <string>
 
 #include "install.h"
-#include "session.h"
+#include "steps.h"
 #include "ui.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "driver.h"
 #include "ui.h"
@@ -108,17 +109,17 @@ protected:
 
 TEST_F(WindowThread, OneDrainAppliesEveryWaitingPairInOrder) {
     SendMessageW(control(progressId), PBM_SETRANGE32, 0, 100);
-    推进度(10, "一");
-    推进度(40, "");
-    推进度(60, "三");
-    推进度(80, "");
+    pushProgress(10, "一");
+    pushProgress(40, "");
+    pushProgress(60, "三");
+    pushProgress(80, "");
     drainProgress();
     EXPECT_EQ(barPosition(), 80);
     EXPECT_EQ(text(statusId), L"三") << "the last non-empty text";
     EXPECT_FALSE(queueTake(progressQueue));
 
     // Any timer id drains.
-    推进度(90, "四");
+    pushProgress(90, "四");
     SendMessageW(window, WM_TIMER, 7, 0);
     EXPECT_EQ(barPosition(), 90);
     EXPECT_EQ(text(statusId), L"四");
@@ -128,7 +129,7 @@ TEST_F(WindowThread, StatusReadBackStopsAt511Units) {
     std::string text600;
     for (int i = 0; i < 600; ++i) text600 += "装";
     setWindowText(control(statusId), text600);
-    std::string back = 窗口状态文字();
+    std::string back = windowStatusText();
     EXPECT_EQ(back, text600.substr(0, 511 * 3));
 }
 
@@ -154,6 +155,16 @@ TEST_F(WindowThread, ControlsCarryTheirFonts) {
     EXPECT_EQ(titleLog.lfHeight, -20);
     EXPECT_EQ(titleLog.lfWeight, FW_BOLD);
     EXPECT_EQ(SendMessageW(control(progressId), WM_GETFONT, 0, 0), 0) << "the bar keeps the system font";
+}
+
+// Each window makes its own three fonts, and none outlives the window.
+TEST_F(WindowThread, FontsGoWithTheWindow) {
+    const HWND users[] = {GetWindow(window, GW_CHILD), control(statusId), control(installId)};
+    std::vector<HGDIOBJ> fonts;
+    for (HWND user : users) fonts.push_back(reinterpret_cast<HGDIOBJ>(SendMessageW(user, WM_GETFONT, 0, 0)));
+    for (HGDIOBJ font : fonts) ASSERT_EQ(GetObjectType(font), DWORD(OBJ_FONT));
+    DestroyWindow(window);
+    for (size_t i = 0; i < fonts.size(); ++i) EXPECT_EQ(GetObjectType(fonts[i]), 0u) << "font " << i << " outlived its window";
 }
 
 // The install the worker runs, held until the test lets it go, then ending with a fault.
@@ -202,6 +213,29 @@ TEST_F(WindowThread, FaultInTheWorkerEndsAsAFailedInstall) {
 
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(window)) << "the close box must work again";
+}
+
+// A cause longer than the status line can give back (511 units) reaches the box whole: the
+// worker hands it over as it is, and the status line holds it too.
+TEST_F(WindowThread, LongCauseReachesTheBoxWhole) {
+    static std::string longCause;
+    longCause.clear();
+    for (int i = 0; i < 600; ++i) longCause += "长";
+    installSequence = [](progressFunc) { return fail(longCause); };
+    SendMessageW(window, WM_COMMAND, installId, 0);
+    std::wstring boxText, statusBehindBox;
+    ASSERT_TRUE(pumpUntil([&] {
+        if (HWND b = box(); b && boxText.empty()) {
+            boxText = text(b, 0xFFFF);
+            statusBehindBox = text(statusId);
+            PostMessageW(b, WM_COMMAND, IDOK, 0);
+        }
+        return !boxText.empty() && box() == nullptr;
+    })) << "no failure box";
+    const std::wstring cause = L"安装失败：" + std::wstring(600, L'长');
+    EXPECT_EQ(boxText, L"安装没有完成。\n\n" + cause) << boxText.size() << " units in the box";
+    EXPECT_EQ(statusBehindBox, cause);
+    EXPECT_FALSE(installing);
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "client.h"
 #include "files.h"
 #include "install.h"
 #include "layout.h"
 #include "paths.h"
-#include "session.h"
+#include "registration.h"
+#include "setup-run.h"
 #include "main.h"
 #include "shortcut.h"
 #include "win32.h"
@@ -289,7 +291,7 @@ TEST(LaunchThroughShell, ReportsTheSystemError) {
 TEST(IconFile, WritesTheEmbeddedIconIntoTheTemporaryFolder) {
     std::string temp = scratch("icon-temp");
     scopedEnv tmp(L"TMP", wstr(temp + "\\").units.c_str());
-    std::string path = 图标临时文件();
+    std::string path = iconTempFile();
     EXPECT_EQ(path, temp + "\\yuxa-setup.ico");
     EXPECT_EQ(fileSize(path), setupIcon().size());
 }
@@ -488,6 +490,22 @@ TEST_F(Shortcut, SaveIntoAMissingFolderReportsTheStatus) {
     EXPECT_EQ(digits.size(), 8u);
     EXPECT_EQ(digits.find_first_not_of("0123456789ABCDEF"), std::string::npos) << digits;
     EXPECT_NE(digits, "00000000");
+}
+
+// System libraries come from the folder the system names as its own, whatever SystemRoot says:
+// a parent process may point that variable at a folder of its choosing.
+TEST(SystemLibraries, ComeFromTheSystemsOwnFolder) {
+    wchar_t own[MAX_PATH + 1];
+    UINT n = GetSystemDirectoryW(own, MAX_PATH + 1);
+    ASSERT_GT(n, 0u);
+    const std::wstring expected = std::wstring(own, n) + L"\\";
+    wchar_t saved[MAX_PATH] = {};
+    DWORD had = GetEnvironmentVariableW(L"SystemRoot", saved, MAX_PATH);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"SystemRoot", L"C:\\users\\Public\\planted"));
+    std::wstring folder = systemFolder();
+    SetEnvironmentVariableW(L"SystemRoot", had > 0 ? saved : nullptr);
+    EXPECT_EQ(folder, expected);
+    EXPECT_EQ(systemDir, expected);
 }
 
 // A fault that escapes a run mode ends that mode as a failure with exit code 1: a silent

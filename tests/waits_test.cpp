@@ -14,7 +14,7 @@
 #include "files.h"
 #include "layout.h"
 #include "paths.h"
-#include "session.h"
+#include "setup-run.h"
 #include "texts.h"
 #include "ui.h"
 

@@ -1,6 +1,7 @@
-// What an install and an uninstall share at their start: the install folder's check, one
-// setup of this user at a time, and the leftovers of earlier runs.
-#include "session.h"
+// The start of every install and uninstall run: the checks of the install folder and the
+// account, one setup of this user at a time (the lock and its wait), and the leftovers of
+// earlier runs.
+#include "setup-run.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "files.h"
 #include "layout.h"
 #include "paths.h"
+#include "registration.h"
 #include "texts.h"
 
 static std::string lockUnknown(DWORD error) {
@@ -22,8 +24,6 @@ setupLock::~setupLock() {
 
 lockWaitHooks lockWaiting;
 
-static result cancelled() { return fail("已取消", cancelledByUser); }
-
 // An install racing an uninstall could leave a registration that points at a folder the
 // other has just removed, so each holds this user's mutex while it works. A mutex whose
 // owner died without releasing it comes back abandoned, which still makes it ours.
@@ -34,7 +34,7 @@ static result takeSetupLock(setupLock& lock) {
     DWORD waited = WaitForSingleObject(mutex, 0);
     while (waited == WAIT_TIMEOUT) {
         whenBusy answer = lockWaiting.busy ? lockWaiting.busy() : whenBusy::wait;
-        if (answer == whenBusy::cancel) return cancelled();
+        if (answer == whenBusy::cancel) return cancelledByUser();
         if (answer == whenBusy::retry) {
             waited = WaitForSingleObject(mutex, 0);
             continue;
@@ -45,7 +45,7 @@ static result takeSetupLock(setupLock& lock) {
             // The cancel comes first, so that it wins when both are signalled.
             const HANDLE both[] = {lockWaiting.cancel, mutex};
             waited = WaitForMultipleObjects(2, both, FALSE, setupLockWaitMs);
-            if (waited == WAIT_OBJECT_0) return cancelled();
+            if (waited == WAIT_OBJECT_0) return cancelledByUser();
             if (waited == WAIT_OBJECT_0 + 1) waited = WAIT_OBJECT_0;
             if (waited == WAIT_ABANDONED_0 + 1) waited = WAIT_ABANDONED;
         }
@@ -56,7 +56,7 @@ static result takeSetupLock(setupLock& lock) {
         return fail(lockUnknown(error), error);
     }
     lock.mutex = mutex;
-    if (lockWaiting.goOn && !lockWaiting.goOn()) return cancelled();  // the lock goes back with the run
+    if (lockWaiting.goOn && !lockWaiting.goOn()) return cancelledByUser();  // the lock goes back with the run
     return ok();
 }
 
@@ -74,9 +74,6 @@ bool isLeftoverName(std::string_view name) {
     return std::all_of(middle.begin(), middle.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-static void noStep() {}
-void (*betweenSteps)() = noStep;
-
 // A running uninstaller moved out of the install folder keeps its ".old" name until a later
 // run, when it no longer runs, deletes it. The search also matches short 8.3 names and any
 // name in between, so each name found is checked in full. An interrupted uninstall may have
@@ -86,17 +83,16 @@ void removeLeftovers(const std::string& folder) {
     for (std::string& program : registered) program = foldCase(program);
     for (const std::string& place : leftoverPlaces(folder)) {
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileExW(longPath(joinPath({place, std::string(uninstallerName) + "*.old"})),
+        HANDLE search = FindFirstFileExW(longPath(place, wstr(std::string(uninstallerName) + "*.old").units),
                                          FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
         if (search == INVALID_HANDLE_VALUE) continue;
         auto closeSearch = scopeExit([&] { FindClose(search); });
         do {
             std::string name = utf8(found.cFileName);
-            std::string path = joinPath({place, name});
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY || !isLeftoverName(name) ||
-                std::find(registered.begin(), registered.end(), foldCase(path)) != registered.end())
+                std::find(registered.begin(), registered.end(), foldCase(joinPath({place, name}))) != registered.end())
                 continue;
-            DeleteFileW(longPath(path));  // fails while it still runs
+            DeleteFileW(longPath(place, found.cFileName));  // fails while it still runs
         } while (FindNextFileW(search, &found));
     }
 }

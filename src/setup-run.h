@@ -1,5 +1,6 @@
-// What an install and an uninstall share at their start: the install folder's check, one
-// setup of this user at a time, and the leftovers of earlier runs.
+// The start of every install and uninstall run: the checks of the install folder and the
+// account, one setup of this user at a time (the lock and its wait), and the leftovers of
+// earlier runs.
 #pragma once
 
 #include <string>
@@ -35,10 +36,6 @@ struct lockWaitHooks {
     bool (*goOn)() = nullptr;
 };
 extern lockWaitHooks lockWaiting;
-// The code of the failure that ends a run the user cancelled while it waited; nothing was
-// changed, and there is nothing to show.
-constexpr uint32_t cancelledByUser = ERROR_CANCELLED;
-
 struct setupRun {
     result status;    // why the run cannot go on, or ok
     setupLock lock;   // held while the run goes on
@@ -51,10 +48,6 @@ result checkUserAccount(const std::string& folder);
 
 // Whether a file of that name is an uninstaller that an earlier run moved aside.
 bool isLeftoverName(std::string_view name);
-
-// Called between the steps of an install or an uninstall that no progress report marks. Only
-// the stepped test build puts a function here, to stop the run at each of them.
-extern void (*betweenSteps)();
 
 // Deletes the uninstallers that earlier runs moved aside and that no longer run, except the
 // one the registration starts.
