@@ -6,8 +6,9 @@
 
 #include "win32.h"
 
-// How long closeClient waits for the client to end after asking it to close.
-constexpr DWORD closeClientWaitMs = 10000;
+// How long closeClient waits for the client to end after asking it to close. The stepped test
+// build shortens it, so that tests that only need it to run out do not wait it out.
+inline DWORD closeClientWaitMs = 10000;
 
 // Starts the installed client in the install folder, through the shell.
 result launchApp();

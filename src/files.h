@@ -14,8 +14,9 @@
 
 // A target in use is tried again this often, this far apart (about two seconds in all),
 // before the failure is given back: a virus scanner often opens a new executable for a moment.
-constexpr int replaceTries = 20;
-constexpr DWORD replaceRetryMs = 100;
+// The stepped test build tries fewer times.
+inline int replaceTries = 20;
+inline DWORD replaceRetryMs = 100;
 
 // The path as the file calls take it. Without the \\?\ form they stop at MAX_PATH (folders
 // at 248 units), so a deeper entry, such as a file in an install folder that lies too deep,

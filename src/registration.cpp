@@ -50,10 +50,16 @@ result writeUninstallEntry(const std::string& folder, const std::string& uninsta
         {"URLInfoAbout", YUXA_HOME_URL},
     };
     // A value that cannot be written is left out; the registration still counts.
-    for (const auto& [name, value] : texts) (void)setRegString(key, name, value);
+    for (const auto& [name, value] : texts) {
+        (void)setRegString(key, name, value);
+        betweenValues();
+    }
     setRegDword(key, "NoModify", 1);
+    betweenValues();
     setRegDword(key, "NoRepair", 1);
+    betweenValues();
     setRegDword(key, "EstimatedSize", estimatedSizeKiB(fileSize(exe), fileSize(uninstallerExe(folder))));
+    betweenValues();
     (void)setRegString(key, "DisplayName", productName);
     return ok();
 }
@@ -63,6 +69,7 @@ void pointUninstallEntryAt(const std::string& uninstaller) {
     if (regOpenKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
     auto closeKey = scopeExit([&] { regCloseKey(key); });
     (void)setRegString(key, "UninstallString", "\"" + uninstaller + "\" --uninstall");
+    betweenValues();
     (void)setRegString(key, "QuietUninstallString", "\"" + uninstaller + "\" --uninstall --silent");
 }
 

@@ -10,6 +10,7 @@
 #include "layout.h"
 #include "paths.h"
 #include "registration.h"
+#include "steps.h"
 #include "texts.h"
 
 static std::string lockUnknown(DWORD error) {
@@ -56,6 +57,7 @@ static result takeSetupLock(setupLock& lock) {
         return fail(lockUnknown(error), error);
     }
     lock.mutex = mutex;
+    afterLockTaken();
     if (lockWaiting.goOn && !lockWaiting.goOn()) return cancelledByUser();  // the lock goes back with the run
     return ok();
 }

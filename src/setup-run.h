@@ -11,7 +11,8 @@
 
 // Held by every install and uninstall of this user, so that two never run at once.
 constexpr const char* setupLockName = "Local\\YUXA-setup";
-constexpr DWORD setupLockWaitMs = 30000;
+// How long a run waits for another setup; the stepped test build shortens it.
+inline DWORD setupLockWaitMs = 30000;
 
 // This user's setup mutex while it is held; released and closed when it goes out of scope.
 struct setupLock {

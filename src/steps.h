@@ -5,3 +5,9 @@ inline void noStep() {}
 // Called between those steps. Only the stepped test build puts a function here, to stop the
 // run at each of them.
 inline void (*betweenSteps)() = noStep;
+// Called between the writes of the registration's values, whose order keeps a key cut short
+// unlisted or removable. Only the stepped test build puts a function here.
+inline void (*betweenValues)() = noStep;
+// Called once the setup lock is ours, before the run asks whether to go on. Only tests put a
+// function here, to make a user's cancel arrive just then.
+inline void (*afterLockTaken)() = noStep;

@@ -537,6 +537,45 @@ messageBox nextBoxAfter(DWORD pid, HWND previous) {
     return box;
 }
 
+static DWORD WINAPI watchBoxes(void* param) {
+    auto* watch = static_cast<boxWatch*>(param);
+    std::map<HWND, DWORD> firstSeen;
+    while (WaitForSingleObject(watch->stop, 100) == WAIT_TIMEOUT) {
+        HWND box = waitForWindow(GetCurrentProcessId(), L"#32770", 0);
+        if (box == nullptr) continue;
+        auto [seen, fresh] = firstSeen.emplace(box, GetTickCount());
+        if (GetTickCount() - seen->second < watch->afterMs) continue;
+        EnterCriticalSection(&watch->lock);
+        watch->texts.push_back(windowText(GetDlgItem(box, 0xFFFF)));
+        LeaveCriticalSection(&watch->lock);
+        // Whichever of its buttons the box has: a box without 取消 ignores IDCANCEL.
+        for (int id : {IDCANCEL, IDNO, IDOK}) PostMessageW(box, WM_COMMAND, id, 0);
+        firstSeen[box] = GetTickCount();
+    }
+    return 0;
+}
+
+boxWatch::boxWatch(DWORD afterMs) : afterMs(afterMs) {
+    InitializeCriticalSection(&lock);
+    stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread = CreateThread(nullptr, 0, watchBoxes, this, 0, nullptr);
+}
+
+boxWatch::~boxWatch() {
+    SetEvent(stop);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(stop);
+    DeleteCriticalSection(&lock);
+}
+
+std::vector<std::wstring> boxWatch::answered() {
+    EnterCriticalSection(&lock);
+    std::vector<std::wstring> copy = texts;
+    LeaveCriticalSection(&lock);
+    return copy;
+}
+
 runningClient startTestClient(const std::wstring& testClient, const std::wstring& clientExe, const std::wstring& folder,
                               const std::vector<std::wstring>& arguments) {
     runningClient client;

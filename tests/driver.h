@@ -129,6 +129,22 @@ GUITHREADINFO threadState(HWND window);
 // The next message box of a process other than `previous`, which may still be closing.
 messageBox nextBoxAfter(DWORD pid, HWND previous);
 
+// While it lives, answers every message box of this process that stays open longer than
+// afterMs and keeps its text: an in-process case that meets a box it did not expect (its own
+// window's, on its own thread) then fails instead of hanging.
+struct boxWatch {
+    explicit boxWatch(DWORD afterMs = 15000);
+    ~boxWatch();
+    boxWatch(const boxWatch&) = delete;
+    boxWatch& operator=(const boxWatch&) = delete;
+    std::vector<std::wstring> answered();  // the texts of the boxes it had to answer
+
+    DWORD afterMs;
+    HANDLE stop = nullptr, thread = nullptr;
+    CRITICAL_SECTION lock;
+    std::vector<std::wstring> texts;
+};
+
 // A running client: the test client (tests/test_client.cpp) copied to clientExe (the
 // installed YUXA.exe, or a YUXA.exe elsewhere) and started in folder with arguments such as
 // --ignore-close or --close-after=MS.

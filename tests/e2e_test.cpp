@@ -11,6 +11,7 @@
 #include <winioctl.h>
 
 #include "driver.h"
+#include "stepped.h"
 #include "layout.h"
 #include "texts.h"
 #include "win32.h"
@@ -370,9 +371,12 @@ std::map<std::wstring, std::pair<DWORD, std::string>> registrationWithoutSize() 
 // uninstaller and, with the client still there, its shortcuts back); once the cause is gone
 // the registered command finishes the job.
 TEST_F(Uninstall, FailedUninstallCanBeFinishedLater) {
+    // The last one fails only once the folder is empty and the registration starts a copy of
+    // the uninstaller: the registration must then come back to the folder's own.
     const struct { const char* name; const wchar_t* held; } cases[] = {
         {"the client held open", L"YUXA.exe"},
         {"a file in a subfolder held open", L"logs\\today.log"},
+        {"the install folder itself held open", L""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,8 +387,9 @@ TEST_F(Uninstall, FailedUninstallCanBeFinishedLater) {
         ASSERT_TRUE(CreateDirectoryW((folder + L"\\logs").c_str(), nullptr));
         ASSERT_TRUE(writeFile(folder + L"\\logs\\today.log", "log"));
         // Held open without delete sharing, as by a running client.
-        HANDLE held = CreateFileW((folder + L"\\" + c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+        std::wstring heldPath = *c.held ? folder + L"\\" + c.held : folder;
+        HANDLE held = CreateFileW(heldPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         child first = startRegistered(L"QuietUninstallString", env());
         finished f = finish(first);
@@ -810,8 +815,12 @@ TEST_F(Uninstall, OneSetupAtATime) {
     ReleaseSemaphore(steps, 1, nullptr);  // the install takes the lock, reports 5 and waits
     ASSERT_TRUE(waitUntil([&] { return SendMessageW(GetDlgItem(window, progressId), PBM_GETPOS, 0, 0) == 5; }));
 
-    child install = start(setupExe(), {L"--silent", L"--no-run"}, env());
-    child uninstall = startRegistered(L"QuietUninstallString", env());
+    // The others are the stepped build running as the setup does, with the lock's wait shortened.
+    auto shortEnv = env();
+    shortEnv.push_back({L"YUXA_SHORT_WAITS", L"1"});
+    const std::wstring setupAsWell = packagePath(L"yuxa-setup-stepped.exe");
+    child install = start(setupAsWell, {L"--silent", L"--no-run"}, shortEnv);
+    child uninstall = start(setupAsWell, {L"--uninstall", L"--silent"}, shortEnv);
     finished installed = finish(install, 90000), uninstalled = finish(uninstall, 90000);
     EXPECT_EQ(installed.exitCode, 1u);
     EXPECT_EQ(installed.stderrBytes, std::string("安装失败：") + setupBusyText + "\n");
@@ -820,8 +829,9 @@ TEST_F(Uninstall, OneSetupAtATime) {
     EXPECT_TRUE(exists(uninstallerExe));
     EXPECT_TRUE(exists(desktopLink));
 
-    child waiting = start(setupExe(), {L"--silent", L"--no-run"}, env());
-    EXPECT_EQ(WaitForSingleObject(waiting.process.hProcess, 3000), DWORD(WAIT_TIMEOUT)) << "the third install did not wait";
+    child waiting = start(setupAsWell, {L"--silent", L"--no-run"}, shortEnv);
+    EXPECT_EQ(WaitForSingleObject(waiting.process.hProcess, shortLockWaitMs / 2), DWORD(WAIT_TIMEOUT))
+        << "the third install did not wait";
     ASSERT_TRUE(TerminateProcess(first.process.hProcess, 9));
     finish(first, 10000);
     finished third = finish(waiting, 20000);

@@ -143,8 +143,10 @@ protected:
     }
 
     // Starts exe with the stepped build's semaphores, lets it pass `stop` of its stops and
-    // kills it at the next one. False when it ended before.
-    bool killAtStop(const std::wstring& exe, const std::vector<std::wstring>& arguments, int stop) {
+    // kills it at the next one. False when it ended before. With valueSteps it also stops
+    // between the registration's values.
+    bool killAtStop(const std::wstring& exe, const std::vector<std::wstring>& arguments, int stop,
+                    bool valueSteps = false) {
         static int runs = 0;
         std::wstring name = L"yuxa-kill-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++runs);
         HANDLE steps = CreateSemaphoreW(nullptr, 0, 1000, name.c_str());
@@ -153,6 +155,7 @@ protected:
         auto e = env();
         e.push_back({L"YUXA_INSTALL_STEPS", name});
         e.push_back({L"YUXA_FINE_STEPS", L"1"});
+        if (valueSteps) e.push_back({L"YUXA_VALUE_STEPS", L"1"});
         child c = start(exe, arguments, e);
         if (c.process.hProcess == nullptr) {
             ADD_FAILURE() << "cannot start " << narrow(exe);
@@ -180,27 +183,34 @@ protected:
         std::function<std::wstring()> exe;
         std::vector<std::wstring> arguments;
         bool uninstallWithBoxes;
+        bool valueSteps = false;  // stops between the registration's values too
     };
 
-    // Kills the run at each of its stops in turn, twice: once for each recovery.
+    // Kills the run at each of its stops in turn, and checks what it left. Each kill is then
+    // recovered from both ways (the registered uninstall, the setup again), each from a kill of
+    // its own; with the stops between the registration's values, which are many and alike, the
+    // two ways take turns from one stop to the next.
     void killAtEveryStop(const run_& r) {
         SCOPED_TRACE(r.name);
         int killed = 0;
-        for (int stop = 0; stop < 40; ++stop) {
+        for (int stop = 0; stop < 200; ++stop) {
             SCOPED_TRACE("killed at stop " + std::to_string(stop));
+            const bool byUninstall = !r.valueSteps || stop % 2 == 0, bySetup = !r.valueSteps || stop % 2 == 1;
             reset();
             r.prepare();
-            if (!killAtStop(r.exe(), r.arguments, stop)) {
+            if (!killAtStop(r.exe(), r.arguments, stop, r.valueSteps)) {
                 EXPECT_EQ(whatIsWrong(), "") << "after the whole run";
                 break;
             }
             ++killed;
             EXPECT_EQ(whatIsWrong(), "");
-            if (isListed()) uninstallAsRegistered(r.uninstallWithBoxes);
-
-            reset();
-            r.prepare();
-            ASSERT_TRUE(killAtStop(r.exe(), r.arguments, stop));
+            if (byUninstall && isListed()) uninstallAsRegistered(r.uninstallWithBoxes);
+            if (!bySetup) continue;
+            if (byUninstall) {
+                reset();
+                r.prepare();
+                ASSERT_TRUE(killAtStop(r.exe(), r.arguments, stop, r.valueSteps));
+            }
             setupAgain();
         }
         EXPECT_GE(killed, 5) << "the run stopped fewer times than it has steps";
@@ -209,7 +219,7 @@ protected:
 
 TEST_F(Interrupted, KilledAtEachStep) {
     const run_ runs[] = {
-        {"first install", [] {}, steppedSetup, {L"--silent", L"--no-run"}, false},
+        {"first install", [] {}, steppedSetup, {L"--silent", L"--no-run"}, false, true},
         {"reinstall", [&] { installSilently(); }, steppedSetup, {L"--silent", L"--no-run"}, false},
         // The stepped build in the uninstaller's place, so that it runs from the install folder.
         {"uninstall",
@@ -217,7 +227,11 @@ TEST_F(Interrupted, KilledAtEachStep) {
              installSilently();
              ASSERT_TRUE(CopyFileW(steppedSetup().c_str(), uninstallerExe.c_str(), FALSE));
          },
-         [&] { return uninstallerExe; }, {L"--uninstall", L"--silent"}, true},
+         [&] { return uninstallerExe; }, {L"--uninstall", L"--silent"}, true, true},
+        // The setup uninstalling from another folder: the folder's own uninstaller stays until
+        // the folder goes, and the registration with it.
+        {"uninstall by the setup from elsewhere", [&] { installSilently(); }, steppedSetup,
+         {L"--uninstall", L"--silent"}, false, true},
         // The uninstall killed once its folder is empty: the registration starts the copy of the
         // uninstaller outside it, which a setup must keep until it has registered its own.
         {"install over an interrupted uninstall",
@@ -324,23 +338,49 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
          },
          [&] { return "安装失败：写入主程序失败：replace " + narrow(clientExe) + ": "; },
          [&] { return clientExe + L"\\inside.txt"; }},
+        // A client that an older, interrupted install left unregistered is not this run's to take
+        // back: it stays, and registered (the running setup removes it), as a client on disk must be.
+        {"a client from before, and a folder where the uninstaller goes",
+         [&] {
+             CreateDirectoryW((local + L"\\Programs").c_str(), nullptr);
+             CreateDirectoryW(folder.c_str(), nullptr);
+             writeFile(clientExe, "a client from before");
+             CreateDirectoryW(uninstallerExe.c_str(), nullptr);
+             writeFile(uninstallerExe + L"\\inside.txt", "in the way");
+         },
+         [&] { return "安装失败：写入卸载程序失败：replace " + narrow(uninstallerExe) + ": "; },
+         [&] { return uninstallerExe + L"\\inside.txt"; }},
+    };
+    auto isFile = [](const std::wstring& path) {
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
         c.block();
-        for (int attempt = 1; attempt <= 2; ++attempt) {
+        // With a client from before, the first try registers it, and the next is a reinstall.
+        const bool clientBefore = isFile(clientExe);
+        for (int attempt = 1; attempt <= (clientBefore ? 1 : 2); ++attempt) {
             SCOPED_TRACE("attempt " + std::to_string(attempt));
             finished f = run(setupExe(), {L"--silent", L"--no-run"}, env());
             EXPECT_EQ(f.exitCode, 1u);
             EXPECT_EQ(f.stderrBytes.rfind(c.cause(), 0), 0u) << f.stderrBytes;
-            EXPECT_FALSE(registrationExists());
-            EXPECT_FALSE(exists(uninstallerExe));
+            if (clientBefore) {
+                EXPECT_EQ(whatIsWrong(), "");
+                EXPECT_TRUE(isListed()) << "the client from before is on disk unregistered";
+            } else {
+                EXPECT_FALSE(registrationExists());
+            }
+            EXPECT_FALSE(isFile(uninstallerExe));
             EXPECT_FALSE(exists(uninstallerExe + L".tmp"));
             EXPECT_FALSE(exists(clientExe + L".tmp"));
             EXPECT_FALSE(exists(desktopLink));
             EXPECT_FALSE(exists(menuFolder));
             EXPECT_TRUE(exists(c.blocker())) << "what was there before went";
+            if (clientBefore) {
+                EXPECT_EQ(readFile(clientExe), "a client from before") << "the client from before went";
+            }
         }
     }
 }

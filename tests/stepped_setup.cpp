@@ -2,8 +2,10 @@
 // silent) waits for the test before it starts and after each progress report, one release of
 // the semaphore named by YUXA_INSTALL_STEPS at a time. Without that variable it installs as the
 // setup does. With YUXA_FINE_STEPS=1 the install and the uninstall also wait between the steps
-// that no report marks. Each time it starts to wait, it releases the semaphore named
-// YUXA_INSTALL_STEPS with ".at" added, when the test made one, so that the test knows where it is.
+// that no report marks, and with YUXA_VALUE_STEPS=1 between the registration's values too.
+// Each time it starts to wait, it releases the semaphore named YUXA_INSTALL_STEPS with ".at"
+// added, when the test made one, so that the test knows where it is. With YUXA_SHORT_WAITS=1
+// the waits that a test only needs to run out are short (tests/stepped.h).
 // YUXA_FAIL_ONCE makes one step of the window fail the first time only, so that the retry
 // works: "thread" (the worker cannot be started), "thread-fault" (starting it throws) or
 // "client-fault" (starting the client throws, as a procedure that cannot be bound does).
@@ -13,8 +15,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "client.h"
+#include "files.h"
 #include "install.h"
+#include "setup-run.h"
 #include "steps.h"
+#include "stepped.h"
 #include "ui.h"
 
 namespace {
@@ -64,6 +70,13 @@ bool useTestSteps() {
         steps = OpenSemaphoreW(SYNCHRONIZE, FALSE, name);
         arrived = OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, (std::wstring(name) + L".at").c_str());
         if (const wchar_t* fine = _wgetenv(L"YUXA_FINE_STEPS"); fine && std::wstring(fine) == L"1") betweenSteps = waitForStep;
+        if (const wchar_t* values = _wgetenv(L"YUXA_VALUE_STEPS"); values && std::wstring(values) == L"1")
+            betweenValues = waitForStep;
+    }
+    if (const wchar_t* shortWaits = _wgetenv(L"YUXA_SHORT_WAITS"); shortWaits && std::wstring(shortWaits) == L"1") {
+        setupLockWaitMs = shortLockWaitMs;
+        closeClientWaitMs = shortCloseWaitMs;
+        replaceTries = shortReplaceTries;
     }
     realThreadStart = startThread;
     realClientStart = startClient;

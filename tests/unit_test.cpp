@@ -184,6 +184,14 @@ TEST(Text, CaseFoldingComparesFolders) {
     EXPECT_NE(foldCase("YUXA"), foldCase("YUXA2"));
 }
 
+// What the setup ships with: the stepped test build shortens these waits for the tests that
+// only need them to run out, so they are held here.
+TEST(Waits, ShippedValues) {
+    EXPECT_EQ(setupLockWaitMs, 30000u);
+    EXPECT_EQ(closeClientWaitMs, 10000u);
+    EXPECT_EQ(replaceTries * replaceRetryMs, 2000u);
+}
+
 TEST(Formats, StatusIsEightUpperCaseHexDigits) {
     EXPECT_EQ(hex32(0), "0x00000000");
     EXPECT_EQ(hex32(5), "0x00000005");

@@ -15,6 +15,8 @@
 #include "layout.h"
 #include "paths.h"
 #include "setup-run.h"
+#include "stepped.h"
+#include "steps.h"
 #include "texts.h"
 #include "ui.h"
 
@@ -77,9 +79,12 @@ protected:
         ASSERT_NE(window, nullptr) << "no setup window";
     }
     void step(LONG count = 1) { ReleaseSemaphore(steps, count, nullptr); }
-    // The real setup's window, with "开始安装" pressed.
-    void openAndInstall() {
-        setup = start(setupExe(), {}, env());
+    // The setup's window, with "开始安装" pressed: the real setup's, or the stepped build's
+    // running as the setup does (with the waits it only needs to run out shortened).
+    void openAndInstall(bool shortWaits = false) {
+        auto e = env();
+        if (shortWaits) e.push_back({L"YUXA_SHORT_WAITS", L"1"});
+        setup = start(shortWaits ? packagePath(L"yuxa-setup-stepped.exe") : setupExe(), {}, e);
         window = waitForWindow(pid(), setupClass);
         ASSERT_NE(window, nullptr) << "no setup window";
         ASSERT_TRUE(clickControl(control(installId)));
@@ -212,27 +217,38 @@ TEST_F(Waits, LockGrantedAsTheUserCancelsInstallsNothing) {
             return done();
         }, 10000);
     };
+    boxWatch boxes;  // a box of this window would otherwise wait for an answer forever
+    auto noBoxes = scopeExit([&] {
+        for (const std::wstring& text : boxes.answered()) ADD_FAILURE() << "a box was left open: " << narrow(text);
+    });
+    // The worker stops once the lock is its own, before it asks whether to go on, until the
+    // window has closed: the user's cancel arrives just then, every time.
+    static HANDLE granted, closed;
+    granted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    afterLockTaken = [] {
+        SetEvent(granted);
+        WaitForSingleObject(closed, 20000);
+    };
+    auto unhook = scopeExit([] {
+        afterLockTaken = noStep;
+        SetEvent(closed);
+    });
     SendMessageW(window, WM_COMMAND, installId, 0);
     ASSERT_TRUE(pumpUntil([&] { return status() == waitingText && enabled(cancelId); })) << narrow(status());
 
     other.release();
+    ASSERT_TRUE(pumpUntil([&] { return WaitForSingleObject(granted, 0) == WAIT_OBJECT_0; })) << "the worker never got the lock";
     SendMessageW(window, WM_CLOSE, 0, 0);
-    bool closed = !IsWindow(window);
-    // The worker gives the lock back once it is done, installing or not; its outcome is not
-    // handled here (the window thread runs no loop meanwhile).
+    EXPECT_FALSE(IsWindow(window)) << "the window stayed";
+    SetEvent(closed);
+    // The worker gives the lock back once it is done, installing or not.
     HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(setupLockName).c_str());
     ASSERT_NE(mutex, nullptr);
-    EXPECT_EQ(WaitForSingleObject(mutex, 20000), WAIT_OBJECT_0) << "the worker kept the lock";
+    EXPECT_TRUE(pumpUntil([&] { return WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0; })) << "the worker kept the lock";
     ReleaseMutex(mutex);
     CloseHandle(mutex);
-    if (!closed) {
-        DestroyWindow(window);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {}
-        const char* why = "the worker went on before the close arrived (the window then stays); nothing to show";
-        std::cout << "skipped: " << why << "\n";
-        GTEST_SKIP() << why;
-    }
+    if (IsWindow(window)) DestroyWindow(window);
     expectNothingInstalled();
 }
 
@@ -241,13 +257,13 @@ TEST_F(Waits, LockGrantedAsTheUserCancelsInstallsNothing) {
 TEST_F(Waits, WaitThatRunsOutEndsAsAFailure) {
     heldLock other;
     ASSERT_TRUE(other.held);
-    openAndInstall();
+    openAndInstall(true);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitUntil([&] { return status() == waitingText; }, 3000)) << narrow(status());
     DWORD started = GetTickCount();
-    messageBox box = waitForMessageBox(pid(), setupLockWaitMs + 30000);
+    ASSERT_TRUE(waitUntil([&] { return status() == waitingText; }, 3000)) << narrow(status());
+    messageBox box = waitForMessageBox(pid(), shortLockWaitMs + 30000);
     ASSERT_NE(box.window, nullptr) << "no failure box";
-    EXPECT_GE(GetTickCount() - started, setupLockWaitMs - 1000) << "the wait was cut short";
+    EXPECT_GE(GetTickCount() - started, shortLockWaitMs - 1000) << "the wait was cut short";
     const std::wstring cause = L"安装失败：" + widen(setupBusyText);
     EXPECT_EQ(box.caption, L"YUXA 客户端");
     EXPECT_EQ(box.text, L"安装没有完成。\n\n" + cause);

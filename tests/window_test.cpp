@@ -270,8 +270,12 @@ TEST_F(SetupWindow, RunningClientIsClosedOnlyWithConsent) {
         runningClient client = startTestClient(packagePath(L"yuxa-test-client.exe"), clientExe, folder,
                                                  c.ignoresClose ? std::vector<std::wstring>{L"--ignore-close"}
                                                                 : std::vector<std::wstring>{});
-        ASSERT_NE(client.window, nullptr) << "the test client did not start";
-        setup = start(setupExe(), {}, {{L"LOCALAPPDATA", local}});
+        if (client.window == nullptr) {
+            ADD_FAILURE() << "the test client did not start";  // this case only; the others still run
+            continue;
+        }
+        // The stepped build as the setup, with the wait for the client to close shortened.
+        setup = start(steppedSetupExe(), {}, {{L"LOCALAPPDATA", local}, {L"YUXA_SHORT_WAITS", L"1"}});
         messageBox reinstall = nextBox();
         ASSERT_TRUE(pressButton(reinstall.window, IDYES));
         window = waitForWindow(setup.process.dwProcessId, setupClass);
