@@ -118,6 +118,16 @@ static result removeAllButUninstaller(const std::string& folder, const std::stri
     return first;
 }
 
+// The folder with what is left in it (the uninstaller, when the program runs from elsewhere),
+// one entry at a time with a step before each: the registration must outlast every one.
+static result removeInstallFolder(const std::string& folder) {
+    for (const std::wstring& name : folderEntries(folder)) {
+        betweenSteps();
+        (void)removeTree(folder, name);  // what stays is reported by the removal of the whole
+    }
+    return removeTree(folder);
+}
+
 // Shortcuts first, then the folder's contents, the uninstaller last; the registration stays,
 // starting a program that is there, until the folder is gone, so that a kill at any instant
 // leaves either nothing or an install that is listed and can be removed.
@@ -149,7 +159,7 @@ result doUninstall() {
     betweenSteps();
     std::string aside = moveRunningExeAside(self, folder, copy);
     betweenSteps();
-    if (auto r = removeTree(folder); !r) {
+    if (auto r = removeInstallFolder(folder); !r) {
         result failed = failAndRestore(folder, r, self, aside, starter);
         // Still what the registration starts when the uninstaller could not go back.
         for (const std::string& program : registeredUninstallers()) {

@@ -4,6 +4,7 @@
 
 #include <shlobj.h>
 
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +14,7 @@
 
 #include "client.h"
 #include "files.h"
+#include "install_reports.h"
 #include "install.h"
 #include "layout.h"
 #include "paths.h"
@@ -385,10 +387,7 @@ protected:
 TEST_F(InstallSequence, ReportsSixStepsInOrder) {
     scopedEnv env(L"LOCALAPPDATA", wstr(scratch("sequence")).units.c_str());
     ASSERT_TRUE(doInstall(recordProgress));
-    const std::vector<std::pair<intptr_t, std::string>> want = {
-        {5, "创建安装目录…"}, {20, "正在解压主程序…"}, {70, "正在写入卸载程序…"},
-        {80, "创建快捷方式…"}, {92, "登记卸载信息…"},   {100, "安装完成"},
-    };
+    const std::vector<std::pair<intptr_t, std::string>> want(std::begin(installReports), std::end(installReports));
     EXPECT_EQ(reports, want);
     EXPECT_EQ(fileSize(installedExe()), appImage().size());
     EXPECT_EQ(fileSize(uninstallerExe()), uninstallerImage().size());
@@ -404,7 +403,7 @@ TEST_F(InstallSequence, StopsAtTheFolderStep) {
     writeFile(joinPath({base, "Programs"}), "a file where a folder must go");
     result r = doInstall(recordProgress);
     ASSERT_FALSE(r);
-    EXPECT_EQ(reports, (std::vector<std::pair<intptr_t, std::string>>{{5, "创建安装目录…"}}));
+    EXPECT_EQ(reports, (std::vector<std::pair<intptr_t, std::string>>{installReports[0]}));
     std::string folder = installRoot();
     EXPECT_EQ(r.message().rfind("无法创建 " + folder + "：mkdir ", 0), 0u) << r.message();
 }

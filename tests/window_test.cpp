@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "install_reports.h"
 #include "ui.h"
 
 namespace {
@@ -344,14 +345,10 @@ TEST_F(SteppedInstall, BarAndStatusFollowEachReport) {
     ASSERT_TRUE(clickControl(control(installId)));
     EXPECT_TRUE(buttonsDisabled());
     EXPECT_EQ(status(), L"准备就绪，点「开始安装」") << "the click resets nothing";
-    const struct { LRESULT percent; const wchar_t* text; } reports[] = {
-        {5, L"创建安装目录…"}, {20, L"正在解压主程序…"}, {70, L"正在写入卸载程序…"},
-        {80, L"创建快捷方式…"}, {92, L"登记卸载信息…"}, {100, L"安装完成"},
-    };
-    for (const auto& r : reports) {
+    for (const auto& [percent, text] : installReports) {
         step();
-        EXPECT_TRUE(waitUntil([&] { return barPosition() == r.percent && status() == r.text; }))
-            << r.percent << " " << narrow(r.text) << ": shows " << barPosition() << " " << narrow(status());
+        EXPECT_TRUE(waitUntil([&] { return barPosition() == percent && status() == widen(text); }))
+            << percent << " " << text << ": shows " << barPosition() << " " << narrow(status());
         EXPECT_TRUE(buttonsDisabled());
     }
     step();
