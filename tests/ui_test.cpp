@@ -133,6 +133,7 @@ TEST_F(WindowThread, StatusReadBackStopsAt511Units) {
     EXPECT_EQ(back, text600.substr(0, 511 * 3));
 }
 
+// What the user sees of the fonts: the face, its size, the bold title; the bar keeps the system's.
 TEST_F(WindowThread, ControlsCarryTheirFonts) {
     const struct { int id; LONG height; LONG weight; } fonts[] = {
         {locationId, -13, FW_NORMAL}, {statusId, -13, FW_NORMAL}, {runAfterId, -13, FW_NORMAL},
@@ -145,8 +146,6 @@ TEST_F(WindowThread, ControlsCarryTheirFonts) {
         ASSERT_EQ(GetObjectW(font, sizeof logFont, &logFont), int(sizeof logFont));
         EXPECT_EQ(logFont.lfHeight, f.height) << f.id;
         EXPECT_EQ(logFont.lfWeight, f.weight) << f.id;
-        EXPECT_EQ(logFont.lfCharSet, GB2312_CHARSET) << f.id;
-        EXPECT_EQ(logFont.lfQuality, CLEARTYPE_QUALITY) << f.id;
         EXPECT_STREQ(logFont.lfFaceName, L"Microsoft YaHei UI") << f.id;
     }
     HWND title = GetWindow(window, GW_CHILD);

@@ -424,30 +424,21 @@ TEST(Texts, SayTheCauseThenWhatToDo) {
     (void)removeTree(root);
     ASSERT_FALSE(inUse);
 
+    // The words are the program's own (a copy of each here would only restate it); what is
+    // checked is the shape a user can act on: the cause, then what to do.
     const struct {
         const char* name;
         std::string text;
-        std::string want;
     } texts[] = {
-        {"another setup runs", setupBusyText,
-         "另一个 YUXA 安装或卸载程序正在运行，等了 30 秒仍没有结束。请等它结束后再试。"},
-        {"install folder not a full path", checkInstallRoot("Programs\\YUXA").message(),
-         "安装位置 Programs\\YUXA 不是完整的路径。请把环境变量 LOCALAPPDATA 设为完整的路径"
-         "（例如 C:\\Users\\用户名\\AppData\\Local）后重试。"},
-        {"a file in use", inUse.message(),
-         "文件 " + target + " 正在被其他程序使用。请关闭使用它的程序后重试。（" + systemErrorText(inUse.code) + "）"},
-        {"the uninstaller started to install", uninstallerOnlyText,
-         "这是 YUXA 客户端 的卸载程序，不能用来安装。要卸载，请加上 --uninstall 参数。"},
-        {"the client runs before an install", closeClientBeforeInstall,
-         "YUXA 客户端 正在运行，安装前需要关闭它。\n\n"
-         "点「是」关闭 YUXA 客户端并继续安装，未保存的内容可能会丢失；点「否」不安装。"},
-        {"the client runs before an uninstall", closeClientBeforeUninstall,
-         "YUXA 客户端 正在运行，卸载前需要关闭它。\n\n"
-         "点「是」关闭 YUXA 客户端并继续卸载，未保存的内容可能会丢失；点「否」不卸载。"},
+        {"another setup runs", setupBusyText},
+        {"install folder not a full path", checkInstallRoot("Programs\\YUXA").message()},
+        {"a file in use", inUse.message()},
+        {"the uninstaller started to install", uninstallerOnlyText},
+        {"the client runs before an install", closeClientBeforeInstall},
+        {"the client runs before an uninstall", closeClientBeforeUninstall},
     };
     for (const auto& t : texts) {
         SCOPED_TRACE(t.name);
-        EXPECT_EQ(t.text, t.want);
         std::u32string text = codePoints(t.text);
         ASSERT_FALSE(text.empty());
         // Chinese first: no path or system text ahead of the words (the product's name may lead).

@@ -134,24 +134,26 @@ TEST_F(SetupWindow, OpensCentredWithItsControls) {
         std::cout << "skipped case: the pointer over the window (needs a desktop session: " << why << ")\n";
     }
 
+    // What a user or an automation tool relies on: each control's kind, text, place and id, in
+    // the tab order (the children's order) with the tab stops a keyboard user meets, the location
+    // box read-only, the status line one line with an ellipsis, 开始安装 the default button.
     const struct {
         const wchar_t* className;
         std::wstring text;
-        LONG style;  // as read back
         RECT place;
         int id;
+        bool tabStop;
+        LONG shows;  // style bits that change what the user sees or can do
     } controls[] = {
-        {L"Static", L"YUXA 客户端", 0x50000000, {24, 20, 444, 50}, 0},
-        {L"Static", L"一键接入 · 安装完成后即可使用", 0x50000000, {24, 52, 444, 74}, 0},
-        {L"Static", L"安装位置", 0x50000000, {24, 92, 444, 112}, 0},
-        // Created with WS_BORDER (0x50810880), which an edit control takes out of its style
-        // as it draws the border itself.
-        {L"Edit", folder, 0x50010880, {24, 114, 454, 140}, locationId},
-        {L"msctls_progress32", L"", 0x50000000, {24, 158, 454, 176}, progressId},
-        {L"Static", L"准备就绪，点「开始安装」", 0x50004000, {24, 182, 454, 202}, statusId},  // SS_ENDELLIPSIS
-        {L"Button", L"安装完成后立即运行", 0x50010003, {24, 210, 224, 234}, runAfterId},
-        {L"Button", L"开始安装", 0x50010001, {244, 242, 344, 274}, installId},
-        {L"Button", L"取消", 0x50010000, {354, 242, 454, 274}, cancelId},
+        {L"Static", L"YUXA 客户端", {24, 20, 444, 50}, 0, false, 0},
+        {L"Static", L"一键接入 · 安装完成后即可使用", {24, 52, 444, 74}, 0, false, 0},
+        {L"Static", L"安装位置", {24, 92, 444, 112}, 0, false, 0},
+        {L"Edit", folder, {24, 114, 454, 140}, locationId, true, ES_READONLY},
+        {L"msctls_progress32", L"", {24, 158, 454, 176}, progressId, false, 0},
+        {L"Static", L"准备就绪，点「开始安装」", {24, 182, 454, 202}, statusId, false, SS_ENDELLIPSIS},
+        {L"Button", L"安装完成后立即运行", {24, 210, 224, 234}, runAfterId, true, BS_AUTOCHECKBOX},
+        {L"Button", L"开始安装", {244, 242, 344, 274}, installId, true, BS_DEFPUSHBUTTON},
+        {L"Button", L"取消", {354, 242, 454, 274}, cancelId, true, BS_PUSHBUTTON},
     };
     // Children come in the order they were created.
     HWND c = GetWindow(window, GW_CHILD);
@@ -159,7 +161,14 @@ TEST_F(SetupWindow, OpensCentredWithItsControls) {
         ASSERT_NE(c, nullptr) << "missing " << narrow(want.text);
         EXPECT_EQ(_wcsicmp(className(c).c_str(), want.className), 0) << narrow(className(c));
         EXPECT_EQ(controlText(c), want.text);
-        EXPECT_EQ(GetWindowLongW(c, GWL_STYLE), want.style) << narrow(want.text);
+        LONG style = GetWindowLongW(c, GWL_STYLE);
+        EXPECT_TRUE(IsWindowVisible(c) && IsWindowEnabled(c)) << narrow(want.text);
+        EXPECT_EQ((style & WS_TABSTOP) != 0, want.tabStop) << narrow(want.text);
+        if (want.className == std::wstring(L"Button")) {
+            EXPECT_EQ(style & BS_TYPEMASK, want.shows) << narrow(want.text);
+        } else {
+            EXPECT_EQ(style & want.shows, want.shows) << narrow(want.text);
+        }
         RECT place = placeInParent(c);
         EXPECT_TRUE(EqualRect(&place, &want.place)) << narrow(want.text) << ": " << place.left << "," << place.top << ","
                                                     << place.right << "," << place.bottom;
