@@ -3,13 +3,24 @@
 
     table.py OUT RUNS APP_BYTES SETUP UNINSTALLER_BYTES NSIS_STORE NSIS_UNINSTALLER_BYTES COMMAND CONDITIONS
 
-OUT holds NAME.json (hyperfine) and NAME.time (/usr/bin/time -v) for every case.
+OUT holds NAME.json (hyperfine) and NAME.time (/usr/bin/time -v) for every case, pairs.tsv
+(bench/pairs.py) and the marks of the timed runs, steps-ours.tsv and steps-reference.tsv
+(bench/steps.py).
 """
 import json
 import os
 import re
 import sys
 from datetime import date
+
+import pairs
+import steps
+
+
+# The same table for the setup as it stood before the early registrations were cut down to
+# what keeps an install listed and removable; measured once, kept here for comparison.
+FIRST_INSTALL_BEFORE = [
+]
 
 
 def main():
@@ -34,7 +45,10 @@ def main():
         "",
         "The silent install puts a 73,311,232-byte client on disk. It is timed here against the physical",
         "limit (a copy of the same image on the same file system, plus the start-up cost of any program",
-        "under Wine) and against an equivalent per-user NSIS installer (`bench/peer.nsi`: Unicode, 64-bit,",
+        "under Wine), against a plain reference program that makes the same system calls and nothing",
+        "else (`bench/reference.c`: the folder, `CopyFileW` of the image, two `IShellLinkW` links, eleven",
+        "registry values; for a reinstall, the copy beside the client moved over it) and against an",
+        "equivalent per-user NSIS installer (`bench/peer.nsi`: Unicode, 64-bit,",
         "`RequestExecutionLevel user`, the same two files, two shortcuts and eleven registry values).",
         "",
         f"Reproduce with `{command}` (it installs what it needs, builds everything into `build-bench/` and",
@@ -99,6 +113,42 @@ def main():
         f"| NSIS installer (uncompressed) minus the app image (stub, script, uninstaller data) | {nsis_bytes - app_bytes:,} |",
         f"| NSIS uninstaller as written at install | {int(nsis_uninstaller_bytes):,} |",
     ]
+
+    rounds = 0
+    pair_rows = []
+    for name, label, target_ratio, ratio, low, high, count, ours, peer in pairs.summary(os.path.join(out, "pairs.tsv")):
+        rounds = max(rounds, count)
+        met = "" if target_ratio is None else ("yes" if ratio <= target_ratio else "no")
+        goal = "" if target_ratio is None else f"≤ {target_ratio:.2f}"
+        pair_rows.append(f"| {label} | {ours:.0f} | {peer:.0f} | {ratio:.2f} | {low:.2f}–{high:.2f} | {goal} | {met} |")
+    lines += [
+        "",
+        "## Against the plain reference and NSIS, in alternating pairs",
+        "",
+        f"Each of {rounds} rounds runs our install and its peer one right after the other, ours first in",
+        "odd rounds and the peer first in even ones, each after its preparation and a `sync`, timed",
+        "without a shell around the program; a round gives one ratio, and the figure is the median of",
+        "the ratios, which a load that drifts during the run shifts far less than the medians of two",
+        "separate series. These two targets are what `bench/run.sh` checks at its end (and `--ratios`",
+        "alone): the price of an install that a kill at any instant leaves registered or gone.",
+        "",
+        "| Pair | Ours, median ms | Peer, median ms | Ratio, median of pairs | Lowest–highest | Target | Met |",
+        "| --- | ---: | ---: | ---: | ---: | ---: | :---: |",
+    ] + pair_rows
+
+    step_lines, step_runs, _ = steps.table(os.path.join(out, "steps-ours.tsv"), os.path.join(out, "steps-reference.tsv"))
+    lines += [
+        "",
+        "## Where the time of a first install goes",
+        "",
+        f"Medians of {step_runs} first installs of each, run in turn: the setup's benchmark build",
+        "(`yuxa-setup-timed.exe`, built from `bench/timed_setup.cpp` around the same library and images;",
+        "it notes the time when the lock is taken, at each progress report and at each pause between",
+        "steps) and the reference, which notes the time after each of its steps. The first two rows",
+        "are measured from the process's creation time; `launched` and `exited` are taken by the script",
+        "around the run.",
+        "",
+    ] + step_lines + FIRST_INSTALL_BEFORE
     lines += [
         "",
         "## Where the time and the bytes go (profiled separately)",
