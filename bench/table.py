@@ -17,9 +17,55 @@ import pairs
 import steps
 
 
-# The same table for the setup as it stood before the early registrations were cut down to
-# what keeps an install listed and removable; measured once, kept here for comparison.
+# A first install step by step, measured once, before the early registrations were cut down to
+# what keeps an install listed and removable, and kept here for comparison.
 FIRST_INSTALL_BEFORE = [
+    "",
+    "### Step by step, before the early registrations were cut down",
+    "",
+    "The setup as of commit 81ea95c, in a timed build with more marks than `bench/timed_setup.cpp`",
+    "alone gives (between its checks, inside the image writes and inside each shortcut), and the",
+    "reference, 20 first installs of each, run in turn on 2026-12-17 at a load average of about 3",
+    "(two other developers building and testing): medians in ms. The sum of the medians is 332 ms",
+    "against a median whole run of 382 ms: a loaded machine stretches some runs much more than",
+    "others. The reference spent 22 ms in Wine's start, 122 ms loading its imports (shell32, ole32,",
+    "advapi32 and what they load), 1 ms on the folders, 86 ms on the folder and `CopyFileW`, 90 and",
+    "27 ms on the two shortcuts, 0.5 ms on the eleven values and 7 ms ending: 356 ms in all.",
+    "",
+    "| Step of the setup | ms |",
+    "| --- | ---: |",
+    "| Wine starts the process | 22.8 |",
+    "| the loader maps the setup and its imports (kernel32, msvcrt); the C runtime and the flags | 48.4 |",
+    "| the install folder's and the account's checks (the first advapi32 call loads it); the lock | 6.8 |",
+    "| leftovers of earlier runs | 0.7 |",
+    "| path lengths: the desktop and Start-menu folders (the first SHGetFolderPathW loads shell32, user32 and gdi32) | 55.0 |",
+    "| whether a registration is sound; what is there already, for the take-back | 1.0 |",
+    "| registration 1, starting the setup: key, foreign values, seven texts and two numbers, the sizes of two missing files, DisplayName | 0.6 |",
+    "| the folder | 0.2 |",
+    "| the uninstaller, 238 KiB: written beside, moved over | 1.1 |",
+    "| registration 2, starting the uninstaller: the same eleven values | 2.5 |",
+    "| the client, 73 MB: written beside and closed | 57.0 |",
+    "| the client moved over | 0.7 |",
+    "| desktop shortcut: CoInitializeEx (loads ole32; the apartment's window starts the display driver) | 64.2 |",
+    "| desktop shortcut: CoCreateInstance and the five setters | 7.1 |",
+    "| desktop shortcut: IPersistFile::Save (Wine starts winemenubuilder.exe and waits for its start) | 20.2 |",
+    "| desktop shortcut: release, CoUninitialize | 0.4 |",
+    "| the Start-menu folder | 0.9 |",
+    "| Start-menu shortcut: CoInitializeEx again, CoCreateInstance, setters | 6.2 |",
+    "| Start-menu shortcut: IPersistFile::Save | 23.0 |",
+    "| Start-menu shortcut: release, CoUninitialize | 0.4 |",
+    "| registration 3, complete: the eleven values and both sizes | 2.5 |",
+    "| leftovers once more | 0.9 |",
+    "| the process ends | 9.3 |",
+    "",
+    "The three registrations together took under 6 ms, and all the bookkeeping of an install that",
+    "a kill cannot leave unregistered (the checks, the lock, both looks for leftovers, what is there",
+    "already, the three registrations, the two moves) about 15 ms. The rest is what any installer",
+    "making these calls pays under Wine, the reference as much: loading shell32 with user32 and",
+    "gdi32, the first window of the process (here the COM apartment's, about 30 ms in a probe",
+    "program, which falls to 1 ms once the process has a window), a `winemenubuilder.exe` start for",
+    "each saved link, and writing 73 MB, where the setup's single write from its own mapped image",
+    "beats the reference's `CopyFileW`.",
 ]
 
 
