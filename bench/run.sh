@@ -47,8 +47,8 @@ echo "building the setup with the $app_bytes-byte image..." >&2
 "$here/build.sh" --app "$app" --build-dir "$build" >/dev/null
 setup=$build/yuxa-setup.exe
 # The same setup with a timer at each step, for the table of steps.
-cmake --build "$build" --target yuxa-setup-timed -j"$(nproc)" >/dev/null
 timed_setup=$build/yuxa-setup-timed.exe
+[ -n "$ratios_only" ] || cmake --build "$build" --target yuxa-setup-timed -j"$(nproc)" >/dev/null
 
 echo "building the NSIS installers..." >&2
 # The peer registers the same home page as the setup: the build's own setting.
