@@ -3,13 +3,70 @@
 
     table.py OUT RUNS APP_BYTES SETUP UNINSTALLER_BYTES NSIS_STORE NSIS_UNINSTALLER_BYTES COMMAND CONDITIONS
 
-OUT holds NAME.json (hyperfine) and NAME.time (/usr/bin/time -v) for every case.
+OUT holds NAME.json (hyperfine) and NAME.time (/usr/bin/time -v) for every case, pairs.tsv
+(bench/pairs.py) and the marks of the timed runs, steps-ours.tsv and steps-reference.tsv
+(bench/steps.py).
 """
 import json
 import os
 import re
 import sys
 from datetime import date
+
+import pairs
+import steps
+
+
+# A first install step by step, measured once, before the early registrations were cut down to
+# what keeps an install listed and removable, and kept here for comparison.
+FIRST_INSTALL_BEFORE = [
+    "",
+    "### Step by step, before the early registrations were cut down",
+    "",
+    "The setup as of commit 81ea95c, in a timed build with more marks than `bench/timed_setup.cpp`",
+    "alone gives (between its checks, inside the image writes and inside each shortcut), and the",
+    "reference, 20 first installs of each, run in turn on 2026-12-17 at a load average of about 3",
+    "(two other developers building and testing): medians in ms. The sum of the medians is 332 ms",
+    "against a median whole run of 382 ms: a loaded machine stretches some runs much more than",
+    "others. The reference spent 22 ms in Wine's start, 122 ms loading its imports (shell32, ole32,",
+    "advapi32 and what they load), 1 ms on the folders, 86 ms on the folder and `CopyFileW`, 90 and",
+    "27 ms on the two shortcuts, 0.5 ms on the eleven values and 7 ms ending: 356 ms in all.",
+    "",
+    "| Step of the setup | ms |",
+    "| --- | ---: |",
+    "| Wine starts the process | 22.8 |",
+    "| the loader maps the setup and its imports (kernel32, msvcrt); the C runtime and the flags | 48.4 |",
+    "| the install folder's and the account's checks (the first advapi32 call loads it); the lock | 6.8 |",
+    "| leftovers of earlier runs | 0.7 |",
+    "| path lengths: the desktop and Start-menu folders (the first SHGetFolderPathW loads shell32, user32 and gdi32) | 55.0 |",
+    "| whether a registration is sound; what is there already, for the take-back | 1.0 |",
+    "| registration 1, starting the setup: key, foreign values, seven texts and two numbers, the sizes of two missing files, DisplayName | 0.6 |",
+    "| the folder | 0.2 |",
+    "| the uninstaller, 238 KiB: written beside, moved over | 1.1 |",
+    "| registration 2, starting the uninstaller: the same eleven values | 2.5 |",
+    "| the client, 73 MB: written beside and closed | 57.0 |",
+    "| the client moved over | 0.7 |",
+    "| desktop shortcut: CoInitializeEx (loads ole32; the apartment's window starts the display driver) | 64.2 |",
+    "| desktop shortcut: CoCreateInstance and the five setters | 7.1 |",
+    "| desktop shortcut: IPersistFile::Save (Wine starts winemenubuilder.exe and waits for its start) | 20.2 |",
+    "| desktop shortcut: release, CoUninitialize | 0.4 |",
+    "| the Start-menu folder | 0.9 |",
+    "| Start-menu shortcut: CoInitializeEx again, CoCreateInstance, setters | 6.2 |",
+    "| Start-menu shortcut: IPersistFile::Save | 23.0 |",
+    "| Start-menu shortcut: release, CoUninitialize | 0.4 |",
+    "| registration 3, complete: the eleven values and both sizes | 2.5 |",
+    "| leftovers once more | 0.9 |",
+    "| the process ends | 9.3 |",
+    "",
+    "The three registrations together took under 6 ms, and all the bookkeeping of an install that",
+    "a kill cannot leave unregistered (the checks, the lock, both looks for leftovers, what is there",
+    "already, the three registrations, the two moves) about 15 ms. The rest is what any installer",
+    "making these calls pays under Wine, the reference as much: loading shell32 with user32 and",
+    "gdi32, the first window of the process (here the COM apartment's, about 30 ms in a probe",
+    "program, which falls to 1 ms once the process has a window), a `winemenubuilder.exe` start for",
+    "each saved link, and writing 73 MB, where the setup's single write from its own mapped image",
+    "beats the reference's `CopyFileW`.",
+]
 
 
 def main():
@@ -34,7 +91,10 @@ def main():
         "",
         "The silent install puts a 73,311,232-byte client on disk. It is timed here against the physical",
         "limit (a copy of the same image on the same file system, plus the start-up cost of any program",
-        "under Wine) and against an equivalent per-user NSIS installer (`bench/peer.nsi`: Unicode, 64-bit,",
+        "under Wine), against a plain reference program that makes the same system calls and nothing",
+        "else (`bench/reference.c`: the folder, `CopyFileW` of the image, two `IShellLinkW` links, eleven",
+        "registry values; for a reinstall, the copy beside the client moved over it) and against an",
+        "equivalent per-user NSIS installer (`bench/peer.nsi`: Unicode, 64-bit,",
         "`RequestExecutionLevel user`, the same two files, two shortcuts and eleven registry values).",
         "",
         f"Reproduce with `{command}` (it installs what it needs, builds everything into `build-bench/` and",
@@ -99,6 +159,42 @@ def main():
         f"| NSIS installer (uncompressed) minus the app image (stub, script, uninstaller data) | {nsis_bytes - app_bytes:,} |",
         f"| NSIS uninstaller as written at install | {int(nsis_uninstaller_bytes):,} |",
     ]
+
+    rounds = 0
+    pair_rows = []
+    for name, label, target_ratio, ratio, low, high, count, ours, peer in pairs.summary(os.path.join(out, "pairs.tsv")):
+        rounds = max(rounds, count)
+        met = "" if target_ratio is None else ("yes" if ratio <= target_ratio else "no")
+        goal = "" if target_ratio is None else f"≤ {target_ratio:.2f}"
+        pair_rows.append(f"| {label} | {ours:.0f} | {peer:.0f} | {ratio:.2f} | {low:.2f}–{high:.2f} | {goal} | {met} |")
+    lines += [
+        "",
+        "## Against the plain reference and NSIS, in alternating pairs",
+        "",
+        f"Each of {rounds} rounds runs our install and its peer one right after the other, ours first in",
+        "odd rounds and the peer first in even ones, each after its preparation and a `sync`, timed",
+        "without a shell around the program; a round gives one ratio, and the figure is the median of",
+        "the ratios, which a load that drifts during the run shifts far less than the medians of two",
+        "separate series. These two targets are what `bench/run.sh` checks at its end (and `--ratios`",
+        "alone): the price of an install that a kill at any instant leaves registered or gone.",
+        "",
+        "| Pair | Ours, median ms | Peer, median ms | Ratio, median of pairs | Lowest–highest | Target | Met |",
+        "| --- | ---: | ---: | ---: | ---: | ---: | :---: |",
+    ] + pair_rows
+
+    step_lines, step_runs, _ = steps.table(os.path.join(out, "steps-ours.tsv"), os.path.join(out, "steps-reference.tsv"))
+    lines += [
+        "",
+        "## Where the time of a first install goes",
+        "",
+        f"Medians of {step_runs} first installs of each, run in turn: the setup's benchmark build",
+        "(`yuxa-setup-timed.exe`, built from `bench/timed_setup.cpp` around the same library and images;",
+        "it notes the time when the lock is taken, at each progress report and at each pause between",
+        "steps) and the reference, which notes the time after each of its steps. The first two rows",
+        "are measured from the process's creation time; `launched` and `exited` are taken by the script",
+        "around the run.",
+        "",
+    ] + step_lines + FIRST_INSTALL_BEFORE
     lines += [
         "",
         "## Where the time and the bytes go (profiled separately)",

@@ -131,14 +131,14 @@ static result firstInstall(const std::string& folder, progressFunc progress) {
 
     progress(5, "创建安装目录…");
     if (!run.self.empty()) {
-        if (auto r = writeUninstallEntry(folder, run.self); !r) return r;
+        if (auto r = writeUnfinishedEntry(folder, run.self); !r) return r;
         betweenSteps();
     }
     if (auto r = createFolder(folder); !r) return fail("无法创建 " + folder + "：" + r.message());
     betweenSteps();
     if (auto r = writeUninstaller(); !r) return r;
     betweenSteps();
-    if (auto r = writeUninstallEntry(folder, uninstallerExe(folder)); !r) return r;
+    if (auto r = writeUnfinishedEntry(folder, uninstallerExe(folder)); !r) return r;
 
     progress(20, "正在解压主程序…");
     if (auto r = writeClient(); !r) return r;

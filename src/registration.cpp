@@ -22,20 +22,25 @@ static const char* const entryValueNames[] = {
 };
 
 // The key is kept and its values written over, so that a kill never finds it gone; values an
-// older or foreign install left in it (NoRemove, SystemComponent) are removed first, and a
-// value of the wrong type is replaced, so they cannot change how the client is listed.
-result writeUninstallEntry(const std::string& folder, const std::string& uninstaller) {
-    HKEY key{};
+// older or foreign install left in it (NoRemove, SystemComponent) are removed here, and a
+// value of the wrong type is replaced once written, so they cannot change how the client is
+// listed.
+static result openEntryKey(HKEY& key) {
     if (LSTATUS status = regCreateKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_WRITE | KEY_QUERY_VALUE, &key);
         status != ERROR_SUCCESS)
         return fail("创建卸载注册表项失败：" + hex32(status));
-    auto closeKey = scopeExit([&] { regCloseKey(key); });
-
     for (const std::string& name : regValueNames(key)) {
         if (std::none_of(std::begin(entryValueNames), std::end(entryValueNames),
                          [&](const char* own) { return foldCase(own) == foldCase(name); }))
             regDeleteValue(key, name);
     }
+    return ok();
+}
+
+result writeUninstallEntry(const std::string& folder, const std::string& uninstaller) {
+    HKEY key{};
+    if (auto r = openEntryKey(key); !r) return r;
+    auto closeKey = scopeExit([&] { regCloseKey(key); });
     betweenSteps();
     std::string exe = installedExe(folder);
     // The list shows a key once it has a DisplayName, so that comes last: a new key cut short
@@ -61,6 +66,26 @@ result writeUninstallEntry(const std::string& folder, const std::string& uninsta
     setRegDword(key, "EstimatedSize", estimatedSizeKiB(fileSize(exe), fileSize(uninstallerExe(folder))));
     betweenValues();
     (void)setRegString(key, "DisplayName", productName);
+    return ok();
+}
+
+// Only what keeps an install under way listed and removable: the uninstall commands, the
+// folder that the setup's own uninstall removes, and DisplayName last. The sizes and the
+// rest are final only once the install is complete, and written then.
+result writeUnfinishedEntry(const std::string& folder, const std::string& uninstaller) {
+    HKEY key{};
+    if (auto r = openEntryKey(key); !r) return r;
+    auto closeKey = scopeExit([&] { regCloseKey(key); });
+    const std::pair<const char*, std::string> texts[] = {
+        {"UninstallString", "\"" + uninstaller + "\" --uninstall"},
+        {"QuietUninstallString", "\"" + uninstaller + "\" --uninstall --silent"},
+        {"InstallLocation", folder},
+        {"DisplayName", productName},
+    };
+    for (const auto& [name, value] : texts) {
+        betweenSteps();
+        (void)setRegString(key, name, value);
+    }
     return ok();
 }
 

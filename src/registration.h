@@ -13,6 +13,9 @@
 // Writes the registration of the install in folder into the key, kept when it exists; its
 // uninstall commands start `uninstaller`.
 result writeUninstallEntry(const std::string& folder, const std::string& uninstaller);
+// Writes the registration of an install that is not complete yet, listed and removable: its
+// uninstall commands start `uninstaller`; writeUninstallEntry completes it.
+result writeUnfinishedEntry(const std::string& folder, const std::string& uninstaller);
 // Points an existing registration's two uninstall commands at another copy of the uninstaller,
 // or at a setup (which uninstalls too); makes no registration.
 void pointUninstallEntryAt(const std::string& uninstaller);

@@ -2,8 +2,8 @@
 #pragma once
 
 inline void noStep() {}
-// Called between those steps. Only the stepped test build puts a function here, to stop the
-// run at each of them.
+// Called between those steps. Only the stepped test build (to stop the run at each of them)
+// and the benchmark's timed build (to note the time) put a function here.
 inline void (*betweenSteps)() = noStep;
 // Called between the writes of the registration's values, whose order keeps a key cut short
 // unlisted or removable. Only the stepped test build puts a function here.

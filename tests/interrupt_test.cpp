@@ -248,6 +248,31 @@ TEST_F(Interrupted, KilledAtEachStep) {
     for (const run_& r : runs) killAtEveryStop(r);
 }
 
+// A first install cut short while its registration still starts the setup itself: the
+// registration names the install folder, so the setup's uninstall removes that folder even
+// when LOCALAPPDATA points elsewhere by then (a roaming profile, a deployment tool's run).
+TEST_F(Interrupted, CutShortFirstInstallIsRemovedWhereverLocalAppDataPoints) {
+    const std::wstring moved = local + L"\\moved";
+    for (int stop = 0; stop < 40; ++stop) {
+        reset();
+        if (!killAtStop(steppedSetup(), {L"--silent", L"--no-run"}, stop)) break;
+        std::vector<std::wstring> words = splitCommandLine(registered(L"QuietUninstallString"));
+        if (!isFile(uninstallerExe) || words.empty() || words[0] == uninstallerExe) continue;
+        SCOPED_TRACE("killed at stop " + std::to_string(stop));
+        ASSERT_TRUE(CreateDirectoryW(moved.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        auto e = env();
+        for (envChange& change : e) {
+            if (change.first == L"LOCALAPPDATA") change.second = moved;
+        }
+        finished f = run(words[0], {words.begin() + 1, words.end()}, e);
+        EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+        EXPECT_FALSE(exists(folder)) << "the install folder stayed";
+        EXPECT_FALSE(registrationExists());
+        return;
+    }
+    FAIL() << "the first install never stopped with its uninstaller written and the setup registered";
+}
+
 // Kills the large setup once its temporary client holds at least `part` of the image; whether
 // the kill landed inside the write is given back.
 bool killDuringClientWrite(const std::vector<envChange>& env, const std::wstring& clientExe, double part) {

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Where the time of a first install goes: the marks of bench/run.sh's timed runs as a table.
+
+    steps.py OURS.tsv REFERENCE.tsv
+
+Each file holds runs of one program: a line "launched" before it starts, the marks it wrote
+(bench/timed_setup.cpp for the setup, bench/reference.c for the reference), a line "exited"
+after it ended; each line a point, a tab and the system time in microseconds. Prints a
+Markdown table: the phases of an install, each with the median over the runs of the time our
+setup and the reference spend in it. The setup's pauses between steps (the marks named
+"pause") fall inside its phases and are not shown.
+"""
+import statistics
+import sys
+
+# What runs, then between which marks of the setup and of the reference it runs.
+PHASES = [
+    ("Wine starts the process", ("launched", "process created"), ("launched", "process created")),
+    ("the loader maps the program and its imports, the C runtime starts",
+     ("process created", "program code"), ("process created", "program code")),
+    ("before anything is written: the flags, the account and path checks, the lock, leftovers of "
+     "earlier runs, the shell folders (the first SHGetFolderPathW loads shell32), whether a "
+     "registration is sound, what is there already",
+     ("program code", "report 5"), ("program code", "folders known")),
+    ("the folder; a registration starting the running setup; the uninstaller (written beside, "
+     "moved over); the registration pointed at it",
+     ("report 5", "report 20"), None),
+    ("the client, 73 MB (setup: written beside from its own image, moved over; reference: "
+     "the folder, then CopyFileW)",
+     ("report 20", "report 70"), ("folders known", "client copied")),
+    ("the two shortcuts (COM, IShellLinkW, IPersistFile::Save)",
+     ("report 80", "report 92"), ("client copied", "menu link")),
+    ("the registration, complete (setup: then leftovers once more)",
+     ("report 92", "report 100"), ("menu link", "registered")),
+    ("the process ends", ("report 100", "exited"), ("registered", "exited")),
+]
+
+
+def load(path):
+    """The runs of a file, each a {point: microseconds}."""
+    runs = []
+    for line in open(path):
+        point, microseconds = line.rstrip("\n").split("\t")
+        if point == "launched":
+            runs.append({})
+        runs[-1][point] = int(microseconds)
+    return runs
+
+
+def median_ms(runs, span):
+    if span is None:
+        return None
+    start, end = span
+    times = [(r[end] - r[start]) / 1000 for r in runs if start in r and end in r]
+    return statistics.median(times) if times else None
+
+
+def table(ours_path, reference_path):
+    ours, reference = load(ours_path), load(reference_path)
+    shown = lambda ms: "" if ms is None else f"{ms:.1f}"
+    lines = [
+        "| Phase | Setup, ms | Reference, ms |",
+        "| --- | ---: | ---: |",
+    ]
+    for what, our_span, reference_span in PHASES:
+        lines.append(f"| {what} | {shown(median_ms(ours, our_span))} | {shown(median_ms(reference, reference_span))} |")
+    total_ours = median_ms(ours, ("launched", "exited"))
+    total_reference = median_ms(reference, ("launched", "exited"))
+    lines.append(f"| whole run (median of the totals) | {shown(total_ours)} | {shown(total_reference)} |")
+    return lines, len(ours), len(reference)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__.strip().splitlines()[2].strip())
+    lines, _, _ = table(sys.argv[1], sys.argv[2])
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()
