@@ -141,8 +141,10 @@ child start(const std::wstring& exe, const std::vector<std::wstring>& arguments,
     si.hStdOutput = stdoutWrite;
     si.hStdError = stderrWrite;
     if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &c.process))
+                        block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &c.process)) {
+        c.startError = GetLastError();
         c.process = {};
+    }
     CloseHandle(stdoutWrite);
     CloseHandle(stderrWrite);
     CloseHandle(nul);

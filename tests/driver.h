@@ -37,6 +37,7 @@ struct child {
     PROCESS_INFORMATION process{};
     HANDLE stdoutRead = nullptr;
     HANDLE stderrRead = nullptr;
+    DWORD startError = 0;  // CreateProcessW's error when it could not start
 };
 
 struct finished {

@@ -52,7 +52,7 @@ protected:
     void open(const std::wstring& exe = setupExe(), std::vector<envChange> env = {}) {
         env.push_back({L"LOCALAPPDATA", local});
         setup = start(exe, {}, env);
-        ASSERT_NE(setup.process.hProcess, nullptr);
+        ASSERT_NE(setup.process.hProcess, nullptr) << "cannot start " << narrow(exe) << ": error " << setup.startError;
         window = waitForWindow(setup.process.dwProcessId, setupClass);
         ASSERT_NE(window, nullptr) << "no setup window";
     }
