@@ -10,50 +10,84 @@
 
 // CLSID_ShellLink, IID_IShellLinkW and IID_IPersistFile are the SDK's constant data (libuuid).
 
-// Slots in the published function tables (IUnknown takes 0 to 2).
-enum : uintptr_t {
-    slotQueryInterface = 0,
-    slotRelease = 2,
-    slotSetDescription = 7,
-    slotSetWorkingDirectory = 9,
-    slotSetArguments = 11,
-    slotSetIconLocation = 17,
-    slotSetPath = 20,
-    slotSave = 6,  // IPersistFile
-};
-
-void comRelease(void* object) {
-    if (object != nullptr) comCall(object, slotRelease);
+void comRelease(IUnknown* object) {
+    if (object != nullptr) object->Release();
 }
 
 wideText wptr(std::string_view text) { return wstr(text); }
 
-result createShortcut(std::string_view linkPath, std::string_view target, std::string_view arguments,
-                      std::string_view workingFolder, std::string_view description, std::string_view iconPath) {
+// COM on the calling thread, as a single-threaded apartment, for one call. A thread already in
+// a multithreaded apartment can use COM as it is and must not be uninitialised.
+static result enterApartment(bool& initialised) {
     uint32_t status = static_cast<uint32_t>(coInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     if (status != S_OK && status != S_FALSE && status != static_cast<uint32_t>(RPC_E_CHANGED_MODE))
         return fail("CoInitializeEx 失败：" + hex32(status));
-    // A thread already in a multithreaded apartment can use COM as it is and must not be uninitialised.
-    bool initialised = status != static_cast<uint32_t>(RPC_E_CHANGED_MODE);
+    initialised = status != static_cast<uint32_t>(RPC_E_CHANGED_MODE);
+    return ok();
+}
+
+static result createLinkObject(IShellLinkW*& link) {
+    link = nullptr;
+    uint32_t status = static_cast<uint32_t>(
+        coCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, reinterpret_cast<void**>(&link)));
+    if (status != S_OK || link == nullptr) return fail("创建 IShellLink 失败：" + hex32(status));
+    return ok();
+}
+
+static result persistFileOf(IShellLinkW* link, IPersistFile*& file) {
+    file = nullptr;
+    uint32_t status = static_cast<uint32_t>(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)));
+    if (status != S_OK || file == nullptr) return fail("获取 IPersistFile 失败：" + hex32(status));
+    return ok();
+}
+
+// A property the link object refuses would be missing from the saved file (a link without its
+// target starts nothing), so each refusal fails the shortcut. A text holding a NUL character
+// cannot be passed and fails the same way.
+static result setProperty(const char* what, HRESULT status) {
+    if (FAILED(status)) return fail(std::string("设置快捷方式的") + what + "失败：" + hex32(static_cast<uint32_t>(status)));
+    return ok();
+}
+
+result createShortcut(std::string_view linkPath, std::string_view target, std::string_view arguments,
+                      std::string_view workingFolder, std::string_view description, std::string_view iconPath) {
+    bool initialised = false;
+    if (auto r = enterApartment(initialised); !r) return r;
     auto uninitialise = scopeExit([&] { if (initialised) coUninitialize(); });
 
-    void* link = nullptr;
-    status = static_cast<uint32_t>(coCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, &link));
-    if (status != S_OK || link == nullptr) return fail("创建 IShellLink 失败：" + hex32(status));
+    IShellLinkW* link = nullptr;
+    if (auto r = createLinkObject(link); !r) return r;
     auto releaseLink = scopeExit([&] { comRelease(link); });
 
-    comCall(link, slotSetPath, static_cast<const wchar_t*>(wptr(target)));
-    if (!arguments.empty()) comCall(link, slotSetArguments, static_cast<const wchar_t*>(wptr(arguments)));
-    if (!workingFolder.empty()) comCall(link, slotSetWorkingDirectory, static_cast<const wchar_t*>(wptr(workingFolder)));
-    if (!description.empty()) comCall(link, slotSetDescription, static_cast<const wchar_t*>(wptr(description)));
-    if (!iconPath.empty()) comCall(link, slotSetIconLocation, static_cast<const wchar_t*>(wptr(iconPath)), 0);
+    // The target always, the others only when given, in this order.
+    using textSetter = HRESULT (STDMETHODCALLTYPE IShellLinkW::*)(LPCWSTR);
+    const struct {
+        const char* what;
+        std::string_view text;
+        textSetter set;
+        bool always;
+    } properties[] = {
+        {"目标", target, &IShellLinkW::SetPath, true},
+        {"参数", arguments, &IShellLinkW::SetArguments, false},
+        {"起始位置", workingFolder, &IShellLinkW::SetWorkingDirectory, false},
+        {"备注", description, &IShellLinkW::SetDescription, false},
+    };
+    for (const auto& [what, text, set, always] : properties) {
+        if (text.empty() && !always) continue;
+        wideText units = wptr(text);
+        if (auto r = setProperty(what, units.valid ? (link->*set)(units) : E_INVALIDARG); !r) return r;
+    }
+    if (!iconPath.empty()) {
+        wideText units = wptr(iconPath);
+        if (auto r = setProperty("图标", units.valid ? link->SetIconLocation(units, 0) : E_INVALIDARG); !r) return r;
+    }
 
-    void* file = nullptr;
-    status = comCall(link, slotQueryInterface, &IID_IPersistFile, &file);
-    if (status != S_OK || file == nullptr) return fail("获取 IPersistFile 失败：" + hex32(status));
+    IPersistFile* file = nullptr;
+    if (auto r = persistFileOf(link, file); !r) return r;
     auto releaseFile = scopeExit([&] { comRelease(file); });
 
-    status = comCall(file, slotSave, static_cast<const wchar_t*>(wptr(linkPath)), TRUE);
+    wideText path = wptr(linkPath);
+    uint32_t status = static_cast<uint32_t>(path.valid ? file->Save(path, TRUE) : E_INVALIDARG);
     if (status != S_OK) return fail("保存快捷方式失败：" + hex32(status));
     return ok();
 }
