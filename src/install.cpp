@@ -61,7 +61,8 @@ static result finishInstall(const std::string& folder, progressFunc progress) {
 }
 
 // Over a working registration: each executable is replaced whole, so the registration stays
-// true at every instant and is written again only once everything is in place.
+// true at every instant and is written again only once everything is in place. A registration
+// that cannot be written whole is put back as it was.
 static result reinstall(const std::string& folder, progressFunc progress) {
     progress(5, "创建安装目录…");
     if (auto r = createFolder(folder); !r) return fail("无法创建 " + folder + "：" + r.message());
@@ -71,7 +72,12 @@ static result reinstall(const std::string& folder, progressFunc progress) {
 
     progress(70, "正在写入卸载程序…");
     if (auto r = writeUninstaller(); !r) return r;
-    return finishInstall(folder, progress);
+    savedRegistration before = saveRegistration();
+    if (auto r = finishInstall(folder, progress); !r) {
+        (void)restoreRegistration(before);
+        return r;
+    }
+    return ok();
 }
 
 // What a first install has made so far, and what was there before it, for the way back.
@@ -96,7 +102,7 @@ static std::string firstMissingFolder(const std::string& folder) {
 // registered: the registration starts the setup itself until the uninstaller is gone, and goes
 // only when nothing of the install is left.
 static void takeBack(const firstInstallRun& run) {
-    if (!run.self.empty()) pointUninstallEntryAt(run.self);
+    if (!run.self.empty()) (void)pointUninstallEntryAt(run.self);
     removeShortcuts(run.shortcutsBefore);
     if (!run.clientBefore) DeleteFileW(longPath(installedExe()));
     if (!run.uninstallerBefore) DeleteFileW(longPath(uninstallerExe()));
@@ -112,7 +118,7 @@ static void takeBack(const firstInstallRun& run) {
     }
     // Without the setup to start, a registration would be one that nothing can remove.
     if (isInstalled() && !run.self.empty()) return;
-    removeUninstallEntry();
+    (void)removeUninstallEntry();
 }
 
 // Nothing sound is registered yet. The registration comes first, starting the running setup

@@ -13,6 +13,7 @@
 #include "setup-run.h"
 #include "shortcut.h"
 #include "steps.h"
+#include "texts.h"
 
 // The install folder an uninstall removes. The uninstaller running from an install folder
 // (as the registration starts it) belongs to that one; otherwise the registered folder, when
@@ -87,9 +88,14 @@ static std::vector<std::string> restoreInstall(const std::string& folder, const 
     return missing;
 }
 
-static result failAndRestore(const std::string& folder, const result& cause, const std::string& self,
+// What stopped the uninstall when the folder could not be removed.
+static std::string folderNotRemoved(const std::string& folder, const result& cause) {
+    return "删除 " + folder + " 失败：" + cause.message() + "（可能有程序正在运行，请先退出 YUXA）";
+}
+
+static result failAndRestore(const std::string& folder, const std::string& what, const std::string& self,
                              const std::string& aside, const std::string& starter) {
-    std::string message = "删除 " + folder + " 失败：" + cause.message() + "（可能有程序正在运行，请先退出 YUXA）";
+    std::string message = what;
     std::vector<std::string> missing = restoreInstall(folder, self, aside, starter);
     message += isInstalled(folder) ? "\n\nYUXA 客户端 仍然安装着，可以照常使用。"
                                    : "\n\nYUXA 客户端 的部分文件已经删除，其余的还在。";
@@ -131,12 +137,13 @@ result doUninstall() {
     // one goes (RemoveDirectoryW takes nothing else), which is what a run cut short may leave.
     if (!isInstallFolder(folder)) {
         RemoveDirectoryW(longPath(folder));
-        removeUninstallEntry();
+        if (auto r = removeUninstallEntry(); !r) return fail(std::string(registrationStaysText) + "（" + r.message() + "）");
         return ok();
     }
     betweenSteps();
     std::string self = exePath();
-    if (auto r = removeAllButUninstaller(folder, self); !r) return failAndRestore(folder, r, self, "", "");
+    if (auto r = removeAllButUninstaller(folder, self); !r)
+        return failAndRestore(folder, folderNotRemoved(folder, r), self, "", "");
     betweenSteps();
 
     // The uninstaller in the folder is about to go: the registration starts another copy
@@ -145,12 +152,15 @@ result doUninstall() {
     std::string copy = fromFolder ? copyAside(self, folder) : std::string();
     std::string starter = fromFolder ? copy : self;
     auto removeCopy = scopeExit([&] { if (!copy.empty()) DeleteFileW(longPath(copy)); });
-    if (!starter.empty()) pointUninstallEntryAt(starter);
+    if (!starter.empty()) {
+        if (auto r = pointUninstallEntryAt(starter); !r)
+            return failAndRestore(folder, "卸载信息没能改为启动 " + starter + "：" + r.message(), self, "", "");
+    }
     betweenSteps();
     std::string aside = moveRunningExeAside(self, folder, copy);
     betweenSteps();
     if (auto r = removeTree(folder); !r) {
-        result failed = failAndRestore(folder, r, self, aside, starter);
+        result failed = failAndRestore(folder, folderNotRemoved(folder, r), self, aside, starter);
         // Still what the registration starts when the uninstaller could not go back.
         for (const std::string& program : registeredUninstallers()) {
             if (foldCase(program) == foldCase(copy)) copy.clear();
@@ -158,6 +168,10 @@ result doUninstall() {
         return failed;
     }
     betweenSteps();
-    removeUninstallEntry();
+    // The entry stays listed, starting the copy, which a later uninstall from the list runs.
+    if (auto r = removeUninstallEntry(); !r) {
+        copy.clear();
+        return fail(std::string(registrationStaysText) + "（" + r.message() + "）");
+    }
     return ok();
 }

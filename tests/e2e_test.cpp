@@ -370,35 +370,45 @@ std::map<std::wstring, std::pair<DWORD, std::string>> registrationWithoutSize() 
 // uninstaller and, with the client still there, its shortcuts back); once the cause is gone
 // the registered command finishes the job.
 TEST_F(Uninstall, FailedUninstallCanBeFinishedLater) {
-    const struct { const char* name; const wchar_t* held; } cases[] = {
+    const struct { const char* name; const wchar_t* held; const wchar_t* failingWrite = nullptr; } cases[] = {
         {"the client held open", L"YUXA.exe"},
         {"a file in a subfolder held open", L"logs\\today.log"},
+        // The stepped setup uninstalls, and its first registry write fails: the registration cannot
+        // be pointed at the copy of the uninstaller, which would start it while the folder goes.
+        {"the registration cannot be pointed at the uninstaller's copy", nullptr, L"1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         installSilently();
+        auto uninstallEnv = env();
+        if (c.failingWrite) {
+            ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-setup-stepped.exe").c_str(), uninstallerExe.c_str(), FALSE));
+            uninstallEnv.push_back({L"YUXA_FAIL_REGISTRY_WRITE", c.failingWrite});
+        }
+        const std::string uninstallerBefore = readFile(uninstallerExe);
         auto values = registrationWithoutSize();
         ASSERT_TRUE(writeFile(folder + L"\\extra.txt", "placed by the user"));
         SetFileAttributesW((folder + L"\\extra.txt").c_str(), FILE_ATTRIBUTE_READONLY);
         ASSERT_TRUE(CreateDirectoryW((folder + L"\\logs").c_str(), nullptr));
         ASSERT_TRUE(writeFile(folder + L"\\logs\\today.log", "log"));
         // Held open without delete sharing, as by a running client.
-        HANDLE held = CreateFileW((folder + L"\\" + c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+        HANDLE held = c.held ? CreateFileW((folder + L"\\" + c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, 0, nullptr)
+                             : nullptr;
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        child first = startRegistered(L"QuietUninstallString", env());
+        child first = startRegistered(L"QuietUninstallString", uninstallEnv);
         finished f = finish(first);
         EXPECT_EQ(f.exitCode, 1u);
         EXPECT_EQ(f.stderrBytes, "") << "a silent uninstall reports by its exit code alone";
         EXPECT_TRUE(registrationWithoutSize() == values) << "the registration did not come back";
         EXPECT_TRUE(readValue(HKEY_CURRENT_USER, registrationKey, L"EstimatedSize"));
-        EXPECT_TRUE(readFile(uninstallerExe) == uninstallerImage()) << "no uninstaller in the folder";
+        EXPECT_TRUE(readFile(uninstallerExe) == uninstallerBefore) << "no uninstaller in the folder";
         bool clientLeft = exists(clientExe);
         EXPECT_EQ(exists(desktopLink), clientLeft);
         EXPECT_EQ(exists(menuLink), clientLeft);
         EXPECT_FALSE(exists(folder + L"\\extra.txt")) << "a removable entry stayed";
         expectUserDataKept();
-        CloseHandle(held);
+        if (held) CloseHandle(held);
 
         child again = startRegistered(L"QuietUninstallString", env());
         ASSERT_NE(again.process.hProcess, nullptr) << "nothing registered to uninstall with";
@@ -415,10 +425,12 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
         int answer;
         DWORD exitCode;
         bool removed;
+        bool registrationStays = false;  // the stepped setup uninstalls, and cannot remove the registration
     } flows[] = {
         {"No keeps everything", false, IDNO, 0, false},
         {"Yes removes and reports", false, IDYES, 0, true},
         {"a held file shows the failure box", true, IDYES, 1, false},
+        {"a registration that cannot be removed shows the failure box", false, IDYES, 1, false, true},
     };
     for (const auto& flow : flows) {
         SCOPED_TRACE(flow.name);
@@ -426,7 +438,13 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
         HANDLE held = flow.holdClient ? CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                     OPEN_EXISTING, 0, nullptr)
                                       : nullptr;
-        child c = startRegistered(L"UninstallString", env());
+        auto uninstallEnv = env();
+        if (flow.registrationStays) {
+            ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-setup-stepped.exe").c_str(), uninstallerExe.c_str(), FALSE));
+            uninstallEnv.push_back({L"YUXA_FAIL_REGISTRY_REMOVE", L"1"});
+        }
+        child c = startRegistered(L"UninstallString", uninstallEnv);
+        auto endUninstall = scopeExit([&] { if (c.process.hProcess) finish(c, 0); });
         messageBox confirm = waitForMessageBox(c.process.dwProcessId);
         ASSERT_NE(confirm.window, nullptr);
         EXPECT_EQ(confirm.caption, L"卸载 YUXA 客户端");
@@ -444,6 +462,9 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
                 EXPECT_EQ(result.text.substr(0, start.size()), start) << narrow(result.text);
                 ASSERT_GE(result.text.size(), end.size());
                 EXPECT_EQ(result.text.substr(result.text.size() - end.size()), end) << narrow(result.text);
+            } else if (flow.registrationStays) {
+                EXPECT_EQ(result.text, L"卸载没有完成。\n\n" + widen(registrationStaysText) +
+                                           L"（删除卸载注册表项失败：0x00000005）");
             } else {
                 EXPECT_EQ(result.text, L"YUXA 客户端 已卸载。");
             }
@@ -456,6 +477,18 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
         if (flow.holdClient) {
             EXPECT_TRUE(registrationExists()) << "a failed uninstall must leave the client uninstallable";
             EXPECT_TRUE(exists(uninstallerExe));
+        }
+        // The files are gone and the entry still listed, starting a program that is there: the
+        // uninstall from the list, once the cause is gone, removes the entry.
+        if (flow.registrationStays) {
+            EXPECT_FALSE(exists(folder));
+            EXPECT_FALSE(exists(desktopLink));
+            EXPECT_FALSE(exists(menuFolder));
+            EXPECT_EQ(registered(L"DisplayName"), L"YUXA 客户端");
+            child again = startRegistered(L"QuietUninstallString", env());
+            ASSERT_NE(again.process.hProcess, nullptr) << "the listed entry starts nothing";
+            EXPECT_EQ(finish(again).exitCode, 0u);
+            expectAllRemoved();
         }
         if (flow.answer == IDNO) {
             EXPECT_TRUE(readFile(clientExe) == appImage());

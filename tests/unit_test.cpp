@@ -248,14 +248,19 @@ TEST_F(Registry, StringDataCountsTheTerminatingZero) {
 TEST_F(Registry, FailedWriteNamesValueAndStatus) {
     HKEY readOnly{};
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, testKey, 0, KEY_READ, &readOnly), 0);
-    result r = setRegString(readOnly, "DisplayName", "x");
+    const struct { result written; const char* want; } cases[] = {
+        {setRegString(readOnly, "DisplayName", "x"), "写入注册表 DisplayName 失败：0x00000005"},
+        {setRegDword(readOnly, "EstimatedSize", 1), "写入注册表 EstimatedSize 失败：0x00000005"},
+    };
     RegCloseKey(readOnly);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.message(), "写入注册表 DisplayName 失败：0x00000005");
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.written) << c.want;
+        EXPECT_EQ(c.written.message(), c.want);
+    }
 }
 
 TEST_F(Registry, DwordIsFourLittleEndianBytes) {
-    setRegDword(key, "D", 0x01020304);
+    ASSERT_TRUE(setRegDword(key, "D", 0x01020304));
     DWORD type = 0, size = 4;
     uint8_t data[4] = {};
     ASSERT_EQ(RegQueryValueExW(key, L"D", nullptr, &type, data, &size), 0);
@@ -369,7 +374,7 @@ protected:
     }
     void TearDown() override { cleanShared(); }
     static void cleanShared() {
-        removeUninstallEntry();
+        (void)removeUninstallEntry();
         DeleteFileW(wstr(desktopLink()));
         (void)removeTree(menuFolder());
     }

@@ -425,6 +425,9 @@ TEST(Texts, SayTheCauseThenWhatToDo) {
         {"the client runs before an install", closeClientBeforeInstall,
          "YUXA 客户端 正在运行，安装前需要关闭它。\n\n"
          "点「是」关闭 YUXA 客户端并继续安装，未保存的内容可能会丢失；点「否」不安装。"},
+        {"the registration stays after the files", registrationStaysText,
+         "YUXA 客户端 的文件已经删除，但卸载信息没能删除，它仍然列在已安装的程序中。"
+         "请稍后在「设置 → 应用」中再次卸载 YUXA 客户端，以删除这一项。"},
         {"the client runs before an uninstall", closeClientBeforeUninstall,
          "YUXA 客户端 正在运行，卸载前需要关闭它。\n\n"
          "点「是」关闭 YUXA 客户端并继续卸载，未保存的内容可能会丢失；点「否」不卸载。"},
