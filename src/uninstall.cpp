@@ -126,11 +126,13 @@ static result removeAllButUninstaller(const std::string& folder, const std::stri
 
 // Shortcuts first, then the folder's contents, the uninstaller last; the registration stays,
 // starting a program that is there, until the folder is gone, so that a kill at any instant
-// leaves either nothing or an install that is listed and can be removed.
-result doUninstall() {
-    std::string folder = uninstallFolder();
-    setupRun run = beginSetupRun(folder);
+// leaves either nothing or an install that is listed and can be removed. The folder is chosen
+// once the lock is held: an install that ended during the wait counts.
+result doUninstall(uninstallGoOn goOn) {
+    setupRun run = beginSetupRun(uninstallFolder);
     if (!run.status) return run.status;
+    const std::string folder = run.folder;
+    if (goOn && !goOn(folder)) return cancelledByUser();
 
     removeShortcuts();
     // A folder that is not ours is left alone, as if nothing were installed there; only an empty

@@ -723,7 +723,8 @@ TEST_F(Uninstall, FolderComparisonIgnoresLetterCase) {
 
 // The interactive uninstall asks before it closes a running client, never ends it by force,
 // and waits for it to end; a YUXA.exe that runs from another folder is not the client: it is
-// neither asked about nor closed.
+// neither asked about nor closed. The client is the one of the folder being removed, wherever
+// LOCALAPPDATA points by then.
 TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
     const struct {
         const char* name;
@@ -731,12 +732,15 @@ TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
         std::vector<std::wstring> clientArguments;
         bool otherRuns;
         int answer;  // 0: no question is asked
+        bool moved = false;  // LOCALAPPDATA points elsewhere when the uninstall runs
     } cases[] = {
         {"Yes, a client that takes two seconds to close", true, {L"--close-after=2000"}, false, IDYES},
         {"No", true, {}, false, IDNO},
         {"Yes, with a YUXA.exe of another folder running too", true, {}, true, IDYES},
         {"only a YUXA.exe of another folder runs", false, {}, true, 0},
+        {"Yes, LOCALAPPDATA moved since the install", true, {}, false, IDYES, true},
     };
+    const std::vector<envChange> movedEnv = {{L"LOCALAPPDATA", local + L"\\moved"}};
     const std::wstring elsewhere = local + L"\\elsewhere";
     ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
     for (const auto& c : cases) {
@@ -764,7 +768,9 @@ TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
                 continue;
             }
         }
-        child u = startRegistered(L"UninstallString", env());
+        child u = startRegistered(L"UninstallString", c.moved ? movedEnv : env());
+        // A box the case did not expect must not hold the uninstaller, and so the test run, open.
+        auto endUninstall = scopeExit([&] { if (u.process.hProcess) finish(u, 0); });
         messageBox confirm = waitForMessageBox(u.process.dwProcessId);
         ASSERT_TRUE(pressButton(confirm.window, IDYES));
         messageBox next = nextBoxAfter(u.process.dwProcessId, confirm.window);
