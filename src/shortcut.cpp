@@ -1,11 +1,12 @@
-// The client's shortcuts: the shell link writer (.lnk files through the shell's link object),
-// and the desktop's and the Start menu's shortcut made, deleted and put back.
+// The client's shortcuts: the shell link writer and reader (.lnk files through the shell's link
+// object), and the desktop's and the Start menu's shortcut made, removed and put back.
 #include "shortcut.h"
 
 #include <shobjidl.h>
 
 #include "files.h"
 #include "layout.h"
+#include "paths.h"
 #include "texts.h"
 
 // CLSID_ShellLink, IID_IShellLinkW and IID_IPersistFile are the SDK's constant data (libuuid).
@@ -92,34 +93,78 @@ result createShortcut(std::string_view linkPath, std::string_view target, std::s
     return ok();
 }
 
-// Every shortcut is tried. A shortcut cannot fail the install, but the window says which
-// one is missing and why, so the message names each with its link and cause.
-result createShortcuts(const std::string& folder) {
+std::optional<std::string> shortcutTarget(const std::string& linkPath) {
+    bool initialised = false;
+    if (!enterApartment(initialised)) return std::nullopt;
+    auto uninitialise = scopeExit([&] { if (initialised) coUninitialize(); });
+    IShellLinkW* link = nullptr;
+    if (!createLinkObject(link)) return std::nullopt;
+    auto releaseLink = scopeExit([&] { comRelease(link); });
+    IPersistFile* file = nullptr;
+    if (!persistFileOf(link, file)) return std::nullopt;
+    auto releaseFile = scopeExit([&] { comRelease(file); });
+
+    wideText path = wptr(linkPath);
+    if (!path.valid || FAILED(file->Load(path, STGM_READ))) return std::nullopt;
+    // Without SLGP_RAWPATH, a target written with environment variables comes back expanded.
+    wchar_t target[1024] = {};
+    if (FAILED(link->GetPath(target, 1024, nullptr, 0))) return std::nullopt;
+    return utf8(std::wstring_view(target));
+}
+
+// Every shortcut asked for is tried. A shortcut cannot fail the install, but the window says
+// which one is missing and why, so the message names each with its link and cause.
+result createShortcuts(const std::string& folder, shortcutPlaces which) {
     std::string exe = installedExe(folder);
     std::string missing;
-    auto note = [&](const char* which, const std::string& link, const result& r) {
+    auto note = [&](const char* what, const std::string& link, const result& r) {
         if (r) return;
-        missing += (missing.empty() ? "" : "；") + std::string(which) + (link.empty() ? "" : " " + link) + "（" +
+        missing += (missing.empty() ? "" : "；") + std::string(what) + (link.empty() ? "" : " " + link) + "（" +
                    r.message() + "）";
     };
     // Without a desktop folder the link would land in the current folder; it is not made.
-    std::string desktop = desktopLink();
-    note("桌面快捷方式", desktop,
-         desktop.empty() ? fail("找不到桌面文件夹") : createShortcut(desktop, exe, "", folder, productName, exe));
-    std::string menu = menuLink();
-    result made = fail("找不到开始菜单的程序文件夹");
-    if (!menu.empty()) {
-        result folderMade = createFolder(menuFolder());
-        made = createShortcut(menu, exe, "", folder, productName, exe);
-        if (!made && !folderMade) made = folderMade;  // the first cause says more
+    if (which.desktop) {
+        std::string desktop = desktopLink();
+        note("桌面快捷方式", desktop,
+             desktop.empty() ? fail("找不到桌面文件夹") : createShortcut(desktop, exe, "", folder, productName, exe));
     }
-    note("开始菜单快捷方式", menu, made);
+    if (which.menu) {
+        std::string menu = menuLink();
+        result made = fail("找不到开始菜单的程序文件夹");
+        if (!menu.empty()) {
+            result folderMade = createFolder(menuFolder());
+            made = createShortcut(menu, exe, "", folder, productName, exe);
+            if (!made && !folderMade) made = folderMade;  // the first cause says more
+        }
+        note("开始菜单快捷方式", menu, made);
+    }
     return missing.empty() ? ok() : fail(missing);
+}
+
+// A shortcut file of the client's name belongs to the install in folder when it starts a program
+// there, or one that is gone (an earlier install's). One that starts an existing program
+// elsewhere, or that is no shell link, is the user's own.
+static bool isOwnShortcut(const std::string& link, const std::string& folder) {
+    std::optional<std::string> target = shortcutTarget(link);
+    if (!target || target->empty()) return false;
+    return isInside(*target, folder) || !pathExists(*target);
+}
+
+shortcutPlaces removeOwnShortcuts(const std::string& folder) {
+    shortcutPlaces removed;
+    if (std::string link = desktopLink(); !link.empty() && isOwnShortcut(link, folder))
+        removed.desktop = DeleteFileW(longPath(link)) != FALSE;
+    if (std::string link = menuLink(); !link.empty()) {
+        if (isOwnShortcut(link, folder)) removed.menu = DeleteFileW(longPath(link)) != FALSE;
+        // Another program of the publisher may keep its shortcuts in the same folder.
+        RemoveDirectoryW(longPath(menuFolder()));
+    }
+    return removed;
 }
 
 shortcutPlaces existingShortcuts() { return {pathExists(desktopLink()), pathExists(menuFolder())}; }
 
 void removeShortcuts(shortcutPlaces keep) {
-    if (std::string link = desktopLink(); !link.empty() && !keep.desktopLink) DeleteFileW(longPath(link));
-    if (std::string menu = menuFolder(); !menu.empty() && !keep.menuFolder) (void)removeTree(menu);
+    if (std::string link = desktopLink(); !link.empty() && !keep.desktop) DeleteFileW(longPath(link));
+    if (std::string menu = menuFolder(); !menu.empty() && !keep.menu) (void)removeTree(menu);
 }

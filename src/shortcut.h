@@ -1,8 +1,9 @@
-// The client's shortcuts: the shell link writer (.lnk files through the shell's link object),
-// and the desktop's and the Start menu's shortcut made, deleted and put back.
+// The client's shortcuts: the shell link writer and reader (.lnk files through the shell's link
+// object), and the desktop's and the Start menu's shortcut made, removed and put back.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,16 +14,23 @@ wideText wptr(std::string_view text);
 
 result createShortcut(std::string_view linkPath, std::string_view target, std::string_view arguments,
                       std::string_view workingFolder, std::string_view description, std::string_view iconPath);
+// The program a shortcut file starts, as its link object gives it back; nothing when the file
+// is no shell link or cannot be read, empty when it starts no file.
+std::optional<std::string> shortcutTarget(const std::string& linkPath);
 
-// The desktop shortcut and the Start menu's, both to the client in folder; also how a failed
-// uninstall puts them back. A failure names every shortcut that could not be made, each with
-// its cause.
-result createShortcuts(const std::string& folder);
+// The desktop's shortcut and the Start menu's.
+struct shortcutPlaces {
+    bool desktop = false, menu = false;
+};
+// The shortcuts `which` names, to the client in folder; also how a failed uninstall puts back
+// those it removed. A failure names every shortcut that could not be made, each with its cause.
+result createShortcuts(const std::string& folder, shortcutPlaces which = {true, true});
+// The uninstall's part: each shortcut file of the client's name that belongs to the install in
+// folder, then the Start menu's folder when nothing else is in it. Returns which it removed.
+shortcutPlaces removeOwnShortcuts(const std::string& folder);
+
 // Which of the two shortcuts' places are there (the desktop link, the Start menu's folder), so
 // that a run's way back leaves what it did not make.
-struct shortcutPlaces {
-    bool desktopLink = false, menuFolder = false;
-};
 shortcutPlaces existingShortcuts();
 // Deletes the desktop shortcut and the Start menu's folder with everything in it, except the
 // places `keep` names; best effort.

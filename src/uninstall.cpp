@@ -62,10 +62,11 @@ static std::string copyAside(const std::string& self, const std::string& folder)
 
 // The folder could not be removed, so the client that is left must stay uninstallable: the
 // uninstaller goes back, then the registration and, with the client still there, the
-// shortcuts. Where the uninstaller cannot go back, the registration keeps starting `starter`.
-// Returns what could not be put back, each with its cause; empty when all was.
+// shortcuts this run removed. Where the uninstaller cannot go back, the registration keeps
+// starting `starter`. Returns what could not be put back, each with its cause; empty when all was.
 static std::vector<std::string> restoreInstall(const std::string& folder, const std::string& self,
-                                               const std::string& aside, const std::string& starter) {
+                                               const std::string& aside, const std::string& starter,
+                                               shortcutPlaces removed) {
     std::vector<std::string> missing;
     std::string uninstaller = uninstallerExe(folder);
     // Where the move back fails, a fresh copy takes its place; the moved one is then a leftover.
@@ -82,8 +83,8 @@ static std::vector<std::string> restoreInstall(const std::string& folder, const 
     }
     if (auto r = writeUninstallEntry(folder, uninstallerBack || starter.empty() ? uninstaller : starter); !r)
         missing.push_back("卸载信息（" + r.message() + "）");
-    if (isInstalled(folder)) {
-        if (auto r = createShortcuts(folder); !r) missing.push_back(r.message());  // names each shortcut
+    if (isInstalled(folder) && (removed.desktop || removed.menu)) {
+        if (auto r = createShortcuts(folder, removed); !r) missing.push_back(r.message());  // names each shortcut
     }
     return missing;
 }
@@ -94,9 +95,9 @@ static std::string folderNotRemoved(const std::string& folder, const result& cau
 }
 
 static result failAndRestore(const std::string& folder, const std::string& what, const std::string& self,
-                             const std::string& aside, const std::string& starter) {
+                             const std::string& aside, const std::string& starter, shortcutPlaces removed) {
     std::string message = what;
-    std::vector<std::string> missing = restoreInstall(folder, self, aside, starter);
+    std::vector<std::string> missing = restoreInstall(folder, self, aside, starter, removed);
     message += isInstalled(folder) ? "\n\nYUXA 客户端 仍然安装着，可以照常使用。"
                                    : "\n\nYUXA 客户端 的部分文件已经删除，其余的还在。";
     if (missing.empty()) {
@@ -124,28 +125,29 @@ static result removeAllButUninstaller(const std::string& folder, const std::stri
     return first;
 }
 
-// Shortcuts first, then the folder's contents, the uninstaller last; the registration stays,
-// starting a program that is there, until the folder is gone, so that a kill at any instant
-// leaves either nothing or an install that is listed and can be removed. The folder is chosen
-// once the lock is held: an install that ended during the wait counts.
+// The folder's own shortcuts first, then the folder's contents, the uninstaller last; the
+// registration stays, starting a program that is there, until the folder is gone, so that a
+// kill at any instant leaves either nothing or an install that is listed and can be removed.
+// The folder is chosen once the lock is held: an install that ended during the wait counts.
 result doUninstall(uninstallGoOn goOn) {
     setupRun run = beginSetupRun(uninstallFolder);
     if (!run.status) return run.status;
     const std::string folder = run.folder;
     if (goOn && !goOn(folder)) return cancelledByUser();
 
-    removeShortcuts();
-    // A folder that is not ours is left alone, as if nothing were installed there; only an empty
-    // one goes (RemoveDirectoryW takes nothing else), which is what a run cut short may leave.
+    // A folder that is not ours is left alone, as if nothing were installed there, and so is
+    // every shortcut; only an empty folder goes (RemoveDirectoryW takes nothing else), which is
+    // what a run cut short may leave.
     if (!isInstallFolder(folder)) {
         RemoveDirectoryW(longPath(folder));
         if (auto r = removeUninstallEntry(); !r) return fail(std::string(registrationStaysText) + "（" + r.message() + "）");
         return ok();
     }
+    shortcutPlaces removed = removeOwnShortcuts(folder);
     betweenSteps();
     std::string self = exePath();
     if (auto r = removeAllButUninstaller(folder, self); !r)
-        return failAndRestore(folder, folderNotRemoved(folder, r), self, "", "");
+        return failAndRestore(folder, folderNotRemoved(folder, r), self, "", "", removed);
     betweenSteps();
 
     // The uninstaller in the folder is about to go: the registration starts another copy
@@ -156,13 +158,13 @@ result doUninstall(uninstallGoOn goOn) {
     auto removeCopy = scopeExit([&] { if (!copy.empty()) DeleteFileW(longPath(copy)); });
     if (!starter.empty()) {
         if (auto r = pointUninstallEntryAt(starter); !r)
-            return failAndRestore(folder, "卸载信息没能改为启动 " + starter + "：" + r.message(), self, "", "");
+            return failAndRestore(folder, "卸载信息没能改为启动 " + starter + "：" + r.message(), self, "", "", removed);
     }
     betweenSteps();
     std::string aside = moveRunningExeAside(self, folder, copy);
     betweenSteps();
     if (auto r = removeTree(folder); !r) {
-        result failed = failAndRestore(folder, folderNotRemoved(folder, r), self, aside, starter);
+        result failed = failAndRestore(folder, folderNotRemoved(folder, r), self, aside, starter, removed);
         // Still what the registration starts when the uninstaller could not go back.
         for (const std::string& program : registeredUninstallers()) {
             if (foldCase(program) == foldCase(copy)) copy.clear();

@@ -12,6 +12,7 @@
 
 #include "driver.h"
 #include "layout.h"
+#include "shortcut.h"
 #include "texts.h"
 #include "win32.h"
 #include "ui.h"
@@ -359,6 +360,76 @@ TEST_F(Uninstall, SilentFlagSpellingsAndNothingInstalled) {
     expectUserDataKept();
 }
 
+// The uninstall takes only its own shortcuts. A shortcut file of the client's name goes when it
+// starts the client of the folder being removed, or a program that is gone; one that starts an
+// existing program elsewhere, a file of that name that is no shortcut, and whatever else lies in
+// the Start menu's YUXA folder (another program of the publisher may keep its shortcuts there)
+// are the user's. With nothing of ours installed, the registration alone goes.
+TEST_F(Uninstall, TakesOnlyItsOwnShortcuts) {
+    const std::wstring elsewhere = local + L"\\elsewhere\\tool.exe", gone = local + L"\\gone\\YUXA.exe";
+    const std::wstring userUrl = menuFolder + L"\\YUXA 网页版.url";
+    enum desktopFile { ours, toElsewhere, toGone, noLink };
+    const struct {
+        const char* name;
+        bool installed;
+        desktopFile desktop;
+        bool userUrlInMenu;
+        bool desktopStays;
+    } cases[] = {
+        {"nothing installed: a link of the client's name to a program elsewhere, a user's .url in the Start menu",
+         false, toElsewhere, true, true},
+        {"nothing installed: a file of the shortcut's name that is no shortcut", false, noLink, false, true},
+        {"installed, a user's .url beside the Start menu's shortcut", true, ours, true, false},
+        {"installed, the desktop link the user's own, to a program elsewhere", true, toElsewhere, false, true},
+        {"installed, the desktop link to a client that is gone", true, toGone, false, false},
+    };
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, (local + L"\\elsewhere").c_str(), nullptr), ERROR_SUCCESS);
+    ASSERT_TRUE(writeFile(elsewhere, "the user's program"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.installed) {
+            installSilently();
+        } else {
+            // A registration whose install is gone: nothing of it is left to remove.
+            const std::wstring name = L"YUXA 客户端";
+            ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, registrationKey, L"DisplayName", REG_SZ, name.c_str(),
+                                      DWORD(2 * (name.size() + 1))), 0);
+            ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, registrationKey, L"InstallLocation", REG_SZ, folder.c_str(),
+                                      DWORD(2 * (folder.size() + 1))), 0);
+        }
+        if (c.desktop == toElsewhere || c.desktop == toGone) {
+            ASSERT_TRUE(createShortcut(narrow(desktopLink), narrow(c.desktop == toGone ? gone : elsewhere), "", "", "", ""));
+        }
+        if (c.desktop == noLink) {
+            ASSERT_TRUE(writeFile(desktopLink, "the user's notes"));
+        }
+        if (c.userUrlInMenu) {
+            int made = SHCreateDirectoryExW(nullptr, menuFolder.c_str(), nullptr);
+            ASSERT_TRUE(made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS) << made;
+            ASSERT_TRUE(writeFile(userUrl, "[InternetShortcut]\r\nURL=https://www.example.com/\r\n"));
+        }
+        const std::string desktopBefore = readFile(desktopLink);
+
+        child u = c.installed ? startRegistered(L"QuietUninstallString", env())
+                              : start(uninstallerBuildExe(), {L"--uninstall", L"--silent"}, env());
+        ASSERT_NE(u.process.hProcess, nullptr);
+        EXPECT_EQ(finish(u).exitCode, 0u);
+        EXPECT_FALSE(registrationExists());
+        EXPECT_FALSE(exists(folder));
+        EXPECT_FALSE(exists(menuLink)) << "the Start menu's shortcut stayed";
+        EXPECT_EQ(exists(menuFolder), c.userUrlInMenu) << "the Start menu's YUXA folder";
+        if (c.userUrlInMenu) {
+            EXPECT_TRUE(exists(userUrl)) << "the user's .url went";
+        }
+        EXPECT_EQ(exists(desktopLink), c.desktopStays) << "the desktop's " << shortcutName;
+        if (c.desktopStays) {
+            EXPECT_TRUE(readFile(desktopLink) == desktopBefore) << "the desktop's " << shortcutName << " changed";
+        }
+        expectUserDataKept();
+        cleanShared();
+    }
+}
+
 // Everything but EstimatedSize, which follows what is left in the folder.
 std::map<std::wstring, std::pair<DWORD, std::string>> registrationWithoutSize() {
     auto values = registrationValues();
@@ -527,9 +598,9 @@ TEST_F(Uninstall, FailureBoxNamesWhatWasNotRestored) {
     EXPECT_TRUE(registrationExists());
 }
 
-// Links inside the install folder and the Start menu folder (the second one read-only) are
-// removed as links: what they point to stays whole. tests/e2e.sh makes them on the Unix side,
-// as Wine has no call that makes one.
+// A link inside the install folder is removed as a link: what it points to stays whole. A link
+// in the Start menu's folder (read-only) is not the uninstall's to remove, and is not entered.
+// tests/e2e.sh makes them on the Unix side, as Wine has no call that makes one.
 TEST_F(Uninstall, LinksAreRemovedWithoutEnteringThem) {
     const wchar_t* made = _wgetenv(L"YUXA_LINKS");
     if (made == nullptr) GTEST_SKIP() << "run through tests/e2e.sh, which makes the links";
@@ -570,7 +641,9 @@ TEST_F(Uninstall, LinksAreRemovedWithoutEnteringThem) {
     }
     EXPECT_EQ(f.exitCode, 0u);
     EXPECT_FALSE(exists(folder));
-    EXPECT_FALSE(exists(programs + L"\\YUXA"));
+    // What else lies in the Start menu's folder is not the uninstall's: the link stays, and so
+    // does the folder.
+    EXPECT_TRUE(exists(programs + L"\\YUXA\\folder-link"));
 }
 
 // A junction, and a folder symbolic link where this user may make one, inside the install

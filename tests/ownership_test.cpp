@@ -60,7 +60,8 @@ TEST_F(Ownership, UninstallRemovesTheInstallItBelongsTo) {
          [&] { return startRegistered(L"QuietUninstallString", movedEnv()); }, [] {}, true},
         {"the setup with --uninstall, LOCALAPPDATA moved",
          [&] { return start(setupExe(), {L"--uninstall", L"--silent"}, movedEnv()); }, [] {}, true},
-        // Nothing tells where the install is: the folder at the new place is not ours either.
+        // Nothing tells where the install is: the folder at the new place is not ours either, and
+        // the shortcuts start the install that stays.
         {"the setup with --uninstall, LOCALAPPDATA moved, no registration",
          [&] { return start(setupExe(), {L"--uninstall", L"--silent"}, movedEnv()); },
          [] { RegDeleteTreeW(HKEY_CURRENT_USER, registrationKey); }, false},
@@ -92,12 +93,13 @@ TEST_F(Ownership, UninstallRemovesTheInstallItBelongsTo) {
         EXPECT_EQ(exists(folder), !c.installRemoved) << "the install folder is " << (exists(folder) ? "there" : "gone");
         expectUsersFolderKept();
         EXPECT_FALSE(registrationExists());
-        EXPECT_FALSE(exists(desktopLink));
-        EXPECT_FALSE(exists(menuFolder));
+        EXPECT_EQ(exists(desktopLink), !c.installRemoved);
+        EXPECT_EQ(exists(menuFolder), !c.installRemoved);
         if (exists(downloads)) {
             EXPECT_EQ(readFile(downloads + L"\\report.pdf"), "the user's download");
             EXPECT_TRUE(exists(copied));
         }
+        cleanShared();
         removeTree(folder);
         removeTree(downloads);
     }
