@@ -127,6 +127,8 @@ int runSetup(runMode mode, const std::vector<std::string>& arguments) {
         writeStderrLine(installFailedPrefix + r.message());
         return 1;
     }
+    // Installed: the one line then names only what is left for the user to do.
+    if (result former = notesOfLastInstall().formerFolder; !former) writeStderrLine("安装完成，但" + former.message());
     if (!hasFlag(arguments, noRunFlags)) (void)launchApp();
     return 0;
 }

@@ -162,9 +162,29 @@ shortcutPlaces removeOwnShortcuts(const std::string& folder) {
     return removed;
 }
 
-shortcutPlaces existingShortcuts() { return {pathExists(desktopLink()), pathExists(menuFolder())}; }
+static savedLink saveLink(const std::string& link) {
+    if (link.empty() || !pathExists(link)) return {};
+    return {true, readWholeFile(link)};
+}
 
-void removeShortcuts(shortcutPlaces keep) {
-    if (std::string link = desktopLink(); !link.empty() && !keep.desktop) DeleteFileW(longPath(link));
-    if (std::string menu = menuFolder(); !menu.empty() && !keep.menu) (void)removeTree(menu);
+savedShortcuts saveShortcuts() { return {saveLink(desktopLink()), saveLink(menuLink()), pathExists(menuFolder())}; }
+
+static void restoreLink(const std::string& link, const savedLink& saved) {
+    if (link.empty()) return;
+    if (!saved.existed) {
+        DeleteFileW(longPath(link));
+    } else if (saved.bytes && readWholeFile(link) != saved.bytes) {
+        (void)writeWholeFile(link, *saved.bytes, link);
+    }
+}
+
+void restoreShortcuts(const savedShortcuts& saved) {
+    restoreLink(desktopLink(), saved.desktop);
+    std::string menu = menuFolder();
+    if (menu.empty()) return;
+    if (!saved.menuFolder) {
+        (void)removeTree(menu);
+        return;
+    }
+    restoreLink(menuLink(), saved.menu);
 }

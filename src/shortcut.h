@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win32.h"
 
@@ -29,9 +30,15 @@ result createShortcuts(const std::string& folder, shortcutPlaces which = {true, 
 // folder, then the Start menu's folder when nothing else is in it. Returns which it removed.
 shortcutPlaces removeOwnShortcuts(const std::string& folder);
 
-// Which of the two shortcuts' places are there (the desktop link, the Start menu's folder), so
-// that a run's way back leaves what it did not make.
-shortcutPlaces existingShortcuts();
-// Deletes the desktop shortcut and the Start menu's folder with everything in it, except the
-// places `keep` names; best effort.
-void removeShortcuts(shortcutPlaces keep = {});
+// The two shortcut files and the Start menu's folder as a run found them, so that its way back
+// leaves them as they were.
+struct savedLink {
+    bool existed = false;
+    std::optional<std::vector<uint8_t>> bytes;  // nothing when it could not be read
+};
+struct savedShortcuts {
+    savedLink desktop, menu;
+    bool menuFolder = false;
+};
+savedShortcuts saveShortcuts();
+void restoreShortcuts(const savedShortcuts& saved);  // best effort
