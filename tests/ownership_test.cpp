@@ -172,27 +172,32 @@ TEST_F(Ownership, InstallElsewhereReplacesTheRegisteredInstall) {
                                     L"再手动删除这个文件夹。（remove " + clientExe + L": " +
                                     englishErrorText(ERROR_SHARING_VIOLATION) + L"）";
     enum outcome { replaced, formerLeftOver, failed };
+    // Silent, or in the window: with "安装完成后立即运行" cleared (the completion box), or checked
+    // (no completion box: a box of its own comes before the client starts).
+    enum way { silently, inWindow, inWindowThenClient };
     const struct {
         const char* name;
         std::function<void()> prepare;
         std::vector<envChange> faults;  // given: the stepped setup installs, with these
-        bool windowed;
+        way how;
         outcome want;
         std::string line;  // standard error, or how it begins when the install fails
     } cases[] = {
-        {"B installs and A goes", [] {}, {}, false, replaced, ""},
-        {"A's client held open", holdFormerClient, {}, false, formerLeftOver, "安装完成，但" + narrow(formerLeft) + "\n"},
-        {"A's client held open, in the window", holdFormerClient, {}, true, formerLeftOver, ""},
+        {"B installs and A goes", [] {}, {}, silently, replaced, ""},
+        {"A's client held open", holdFormerClient, {}, silently, formerLeftOver, "安装完成，但" + narrow(formerLeft) + "\n"},
+        {"A's client held open, in the window", holdFormerClient, {}, inWindow, formerLeftOver, ""},
+        {"A's client held open, in the window that starts the client", holdFormerClient, {}, inWindowThenClient,
+         formerLeftOver, ""},
         {"a folder where B's uninstaller goes",
          [&] {
              ASSERT_EQ(SHCreateDirectoryExW(nullptr, otherUninstaller.c_str(), nullptr), ERROR_SUCCESS);
              ASSERT_TRUE(writeFile(otherUninstaller + L"\\inside.txt", "in the way"));
          },
-         {}, false, failed, "安装失败：写入卸载程序失败：replace " + narrow(otherUninstaller) + ": "},
+         {}, silently, failed, "安装失败：写入卸载程序失败：replace " + narrow(otherUninstaller) + ": "},
         // The first value written, before anything of B is made, and the last, after its shortcuts.
-        {"B's first registration value cannot be written", [] {}, {{L"YUXA_FAIL_REGISTRY_WRITE", L"1"}}, false, failed,
+        {"B's first registration value cannot be written", [] {}, {{L"YUXA_FAIL_REGISTRY_WRITE", L"1"}}, silently, failed,
          "安装失败：写入注册表 UninstallString 失败：0x00000005\n"},
-        {"B's last registration value cannot be written", [] {}, {{L"YUXA_FAIL_REGISTRY_WRITE", L"33"}}, false, failed,
+        {"B's last registration value cannot be written", [] {}, {{L"YUXA_FAIL_REGISTRY_WRITE", L"33"}}, silently, failed,
          "安装失败：写入注册表 DisplayName 失败：0x00000005\n"},
     };
     const std::string client = readFile(packagePath(L"client-image.bin"));
@@ -210,19 +215,36 @@ TEST_F(Ownership, InstallElsewhereReplacesTheRegisteredInstall) {
         const std::vector<std::wstring> otherBefore = treeOf(other);
 
         finished f;
-        if (c.windowed) {
+        if (c.how != silently) {
             child setup = start(setupExe(), {}, otherEnv);
-            auto end = scopeExit([&] { if (setup.process.hProcess) finish(setup, 0); });
+            // Whatever the case meets, neither the setup nor a client it started stays running.
+            auto end = scopeExit([&] {
+                if (setup.process.hProcess) finish(setup, 0);
+                while (HWND client = waitForWindow(0, L"YUXASampleClient", 0)) {
+                    if (!closeAndWait(client)) break;
+                }
+            });
             HWND window = waitForWindow(setup.process.dwProcessId, L"YUXASetupWnd");
             ASSERT_NE(window, nullptr) << "no setup window (B is not installed: no question comes first)";
-            ASSERT_TRUE(clickControl(GetDlgItem(window, runAfterId)));
+            if (c.how == inWindow) {
+                ASSERT_TRUE(clickControl(GetDlgItem(window, runAfterId)));
+            }
             ASSERT_TRUE(clickControl(GetDlgItem(window, installId)));
             messageBox box = waitForMessageBox(setup.process.dwProcessId);
-            ASSERT_NE(box.window, nullptr) << "no completion box";
-            EXPECT_EQ(box.text, L"安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。\n\n" + formerLeft +
-                                    L"\n\n是否现在退出安装程序？");
-            ASSERT_TRUE(pressButton(box.window, IDYES));
+            ASSERT_NE(box.window, nullptr) << "no box after the install";
+            if (c.how == inWindow) {
+                EXPECT_EQ(box.text, L"安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。\n\n" + formerLeft +
+                                        L"\n\n是否现在退出安装程序？");
+                ASSERT_TRUE(pressButton(box.window, IDYES));
+            } else {
+                EXPECT_EQ(box.text, L"安装完成，但" + formerLeft);
+                ASSERT_TRUE(pressButton(box.window, IDOK));
+            }
             f = finish(setup, 30000);
+            if (c.how == inWindowThenClient) {
+                HWND client = waitForWindow(0, L"YUXASampleClient");
+                EXPECT_NE(client, nullptr) << "the client did not start";
+            }
         } else if (c.faults.empty()) {
             f = run(setupExe(), {L"--silent", L"--no-run"}, otherEnv);
         } else {
