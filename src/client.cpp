@@ -31,12 +31,12 @@ static std::string processImage(DWORD id) {
 // A process counts when its image is the installed client, compared like the folders of the
 // uninstall: after simple case folding. The snapshot's file name sorts out the others first,
 // so that only processes named like the client are opened.
-std::vector<DWORD> clientProcesses() {
+std::vector<DWORD> clientProcesses(const std::string& folder) {
     std::vector<DWORD> found;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return found;
     auto closeSnapshot = scopeExit([&] { CloseHandle(snapshot); });
-    const std::string client = foldCase(installedExe());
+    const std::string client = foldCase(installedExe(folder));
     const std::string name = foldCase(clientName);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
@@ -47,8 +47,8 @@ std::vector<DWORD> clientProcesses() {
     return found;
 }
 
-void closeClient() {
-    std::vector<DWORD> ids = clientProcesses();
+void closeClient(const std::string& folder) {
+    std::vector<DWORD> ids = clientProcesses(folder);
     std::vector<HANDLE> processes;
     auto closeHandles = scopeExit([&] { for (HANDLE process : processes) CloseHandle(process); });
     for (DWORD id : ids) {

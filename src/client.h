@@ -2,8 +2,10 @@
 // closed the way its close box would.
 #pragma once
 
+#include <string>
 #include <vector>
 
+#include "layout.h"
 #include "win32.h"
 
 // How long closeClient waits for the client to end after asking it to close. The stepped test
@@ -12,8 +14,9 @@ inline DWORD closeClientWaitMs = 10000;
 
 // Starts the installed client in the install folder, through the shell.
 result launchApp();
-// The running processes whose image is the installed client.
-std::vector<DWORD> clientProcesses();
-// Asks the running client to close, as its close box would, and waits up to closeClientWaitMs
-// for it to end. Never by force: one that stays makes the install or uninstall fail on it.
-void closeClient();
+// The running processes whose image is the client of the install in folder.
+std::vector<DWORD> clientProcesses(const std::string& folder = installRoot());
+// Asks the running client of folder to close, as its close box would, and waits up to
+// closeClientWaitMs for it to end. Never by force: one that stays makes the install or
+// uninstall fail on it.
+void closeClient(const std::string& folder = installRoot());

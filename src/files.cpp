@@ -1,6 +1,6 @@
 // File operations the install and the uninstall build on: the \\?\ form of long paths, folder
-// entries by their wide names, sizes, folders, whole files written beside and moved over, and
-// removal that never enters a link.
+// entries by their wide names, sizes, folders, small files read whole, whole files written
+// beside and moved over, and removal that never enters a link.
 #include "files.h"
 
 #include <algorithm>
@@ -89,6 +89,20 @@ result createFolder(const std::string& path) {
         if (isFolder(path)) return ok();
     }
     return fileError("mkdir", path, error);
+}
+
+std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path) {
+    HANDLE file = CreateFileW(longPath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    auto closeFile = scopeExit([&] { CloseHandle(file); });
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size) || size.QuadPart > (1 << 24)) return std::nullopt;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size.QuadPart));
+    DWORD read = 0;
+    if (!bytes.empty() && (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) || read != bytes.size()))
+        return std::nullopt;
+    return bytes;
 }
 
 result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes, std::string_view shown) {

@@ -1,6 +1,6 @@
 // File operations the install and the uninstall build on: the \\?\ form of long paths, folder
-// entries by their wide names, sizes, folders, whole files written beside and moved over, and
-// removal that never enters a link.
+// entries by their wide names, sizes, folders, small files read whole, whole files written
+// beside and moved over, and removal that never enters a link.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,8 @@ std::optional<uint64_t> fileSize(const std::string& path);  // links followed; f
 bool pathExists(const std::string& path);  // anything at path (a file, a folder, a link); false for ""
 bool isFolder(const std::string& path);
 result createFolder(const std::string& path);  // with its missing parents
+// The whole of a small file (a shortcut), links followed; nothing when it cannot be read.
+std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path);
 // Creates or truncates the file and writes all bytes. Errors name `shown`, the file the user
 // knows, which may differ from the file written.
 result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes, std::string_view shown);

@@ -1,7 +1,9 @@
 // The install sequence: the folder, the two executables, the shortcuts and the registration,
-// in an order that a kill or a failure cannot leave unregistered.
+// in an order that a kill or a failure cannot leave unregistered; and the install in another
+// folder that a new one replaces.
 #include "install.h"
 
+#include <optional>
 #include <utility>
 
 #include "client.h"
@@ -14,22 +16,22 @@
 #include "steps.h"
 #include "texts.h"
 
-// Set by doInstall on whichever thread runs it; the window reads it once the install has
+// Set by doInstall on whichever thread runs it; the window reads them once the install has
 // succeeded, after the worker's message.
-static SRWLOCK shortcutsLock = SRWLOCK_INIT;
-static result shortcutsMade;
+static SRWLOCK notesLock = SRWLOCK_INIT;
+static installNotes lastNotes;
 
-static void setShortcutsOfLastInstall(result r) {
-    AcquireSRWLockExclusive(&shortcutsLock);
-    shortcutsMade = std::move(r);
-    ReleaseSRWLockExclusive(&shortcutsLock);
+static void setNote(result installNotes::*which, result r) {
+    AcquireSRWLockExclusive(&notesLock);
+    lastNotes.*which = std::move(r);
+    ReleaseSRWLockExclusive(&notesLock);
 }
 
-result shortcutsOfLastInstall() {
-    AcquireSRWLockShared(&shortcutsLock);
-    result r = shortcutsMade;
-    ReleaseSRWLockShared(&shortcutsLock);
-    return r;
+installNotes notesOfLastInstall() {
+    AcquireSRWLockShared(&notesLock);
+    installNotes notes = lastNotes;
+    ReleaseSRWLockShared(&notesLock);
+    return notes;
 }
 
 // Who uses an executable of the install folder, and what to do: the client runs, or may.
@@ -54,14 +56,15 @@ static result writeUninstaller() {
 // then the registration written afresh for the install as it now stands.
 static result finishInstall(const std::string& folder, progressFunc progress) {
     progress(80, "创建快捷方式…");
-    setShortcutsOfLastInstall(createShortcuts(folder));
+    setNote(&installNotes::shortcuts, createShortcuts(folder));
 
     progress(92, "登记卸载信息…");
     return writeUninstallEntry(folder, uninstallerExe(folder));
 }
 
 // Over a working registration: each executable is replaced whole, so the registration stays
-// true at every instant and is written again only once everything is in place.
+// true at every instant and is written again only once everything is in place. A registration
+// that cannot be written whole is put back as it was.
 static result reinstall(const std::string& folder, progressFunc progress) {
     progress(5, "创建安装目录…");
     if (auto r = createFolder(folder); !r) return fail("无法创建 " + folder + "：" + r.message());
@@ -71,7 +74,12 @@ static result reinstall(const std::string& folder, progressFunc progress) {
 
     progress(70, "正在写入卸载程序…");
     if (auto r = writeUninstaller(); !r) return r;
-    return finishInstall(folder, progress);
+    savedRegistration before = saveRegistration();
+    if (auto r = finishInstall(folder, progress); !r) {
+        (void)restoreRegistration(before);
+        return r;
+    }
+    return ok();
 }
 
 // What a first install has made so far, and what was there before it, for the way back.
@@ -79,7 +87,10 @@ struct firstInstallRun {
     std::string self;        // the running setup, which uninstalls as well
     std::string topFolder;   // the outermost folder this run created, or empty
     bool clientBefore = false, uninstallerBefore = false;
-    shortcutPlaces shortcutsBefore;
+    savedShortcuts shortcutsBefore;
+    // The registration of an install in another folder, which this one replaces; written back
+    // as it was when this one fails.
+    std::optional<savedRegistration> formerEntry;
 };
 
 // The outermost of folder and its parents that does not exist yet; empty when folder does.
@@ -96,8 +107,8 @@ static std::string firstMissingFolder(const std::string& folder) {
 // registered: the registration starts the setup itself until the uninstaller is gone, and goes
 // only when nothing of the install is left.
 static void takeBack(const firstInstallRun& run) {
-    if (!run.self.empty()) pointUninstallEntryAt(run.self);
-    removeShortcuts(run.shortcutsBefore);
+    if (!run.self.empty()) (void)pointUninstallEntryAt(run.self);
+    restoreShortcuts(run.shortcutsBefore);
     if (!run.clientBefore) DeleteFileW(longPath(installedExe()));
     if (!run.uninstallerBefore) DeleteFileW(longPath(uninstallerExe()));
     // Only empty folders go: what someone else put there stays.
@@ -106,26 +117,32 @@ static void takeBack(const firstInstallRun& run) {
             if (!RemoveDirectoryW(longPath(path)) || foldCase(path) == foldCase(run.topFolder)) break;
         }
     }
+    if (run.formerEntry) {
+        (void)restoreRegistration(*run.formerEntry);
+        return;
+    }
     if (fileSize(uninstallerExe()).value_or(0) > 0) {
         (void)writeUninstallEntry(installRoot(), uninstallerExe());
         return;
     }
     // Without the setup to start, a registration would be one that nothing can remove.
     if (isInstalled() && !run.self.empty()) return;
-    removeUninstallEntry();
+    (void)removeUninstallEntry();
 }
 
 // Nothing sound is registered yet. The registration comes first, starting the running setup
 // (which uninstalls too) until the uninstaller is in place, so that the client never lands
 // unregistered: a kill at any instant leaves an install that is listed and can be removed. A
-// failure takes back what this run made.
-static result firstInstall(const std::string& folder, progressFunc progress) {
+// failure takes back what this run made, and puts back the registration of an install in
+// another folder (`former`), which this one is to replace.
+static result firstInstall(const std::string& folder, const std::string& former, progressFunc progress) {
     firstInstallRun run;
     run.self = exePath();
     run.clientBefore = pathExists(installedExe());
     run.uninstallerBefore = pathExists(uninstallerExe());
-    run.shortcutsBefore = existingShortcuts();
+    run.shortcutsBefore = saveShortcuts();
     run.topFolder = firstMissingFolder(folder);
+    if (!former.empty()) run.formerEntry = saveRegistration();
     bool done = false;
     auto takeBackOnFailure = scopeExit([&] { if (!done) takeBack(run); });
 
@@ -150,6 +167,28 @@ static result firstInstall(const std::string& folder, progressFunc progress) {
     return ok();
 }
 
+// The install that the registration names in another folder than this run's (LOCALAPPDATA
+// moved: a roaming profile, a redirected folder, a deployment tool's environment), when that
+// folder is ours by the uninstall's rule; empty otherwise. Only one install can be registered,
+// so this run replaces it rather than leave it listed nowhere.
+static std::string formerInstallFolder(const std::string& folder) {
+    std::optional<std::string> registered = registeredInstallLocation();
+    if (!registered) return {};
+    std::string former = joinPath({*registered});
+    if (foldCase(former) == foldCase(folder) || !isInstallFolder(former)) return {};
+    return former;
+}
+
+// Once this install is complete and registered, the one it replaced goes as an uninstall
+// removes its folder (the shortcuts already start this one). What cannot go is named.
+static result removeFormerInstall(const std::string& former) {
+    if (!isInstallFolder(former)) return ok();
+    if (auto r = removeTree(former); !r)
+        return fail("旧的安装位置 " + former + " 没能删除。请关闭从那里运行的 YUXA 客户端和使用其中文件的程序，"
+                    "再手动删除这个文件夹。（" + r.message() + "）");
+    return ok();
+}
+
 result doInstall(progressFunc progress) {
     // The uninstaller build carries no client; an empty file must never replace a real one.
     if (appImage().empty()) return fail(uninstallerOnlyText);
@@ -157,11 +196,15 @@ result doInstall(progressFunc progress) {
     setupRun run = beginSetupRun(folder);
     if (!run.status) return run.status;
     if (auto r = checkPathLengths(folder); !r) return r;
-    setShortcutsOfLastInstall(ok());
+    setNote(&installNotes::shortcuts, ok());
+    setNote(&installNotes::formerFolder, ok());
 
-    if (auto r = isRegistrationSound() ? reinstall(folder, progress) : firstInstall(folder, progress); !r) return r;
+    std::string former = formerInstallFolder(folder);
+    bool over = former.empty() && isRegistrationSound();
+    if (auto r = over ? reinstall(folder, progress) : firstInstall(folder, former, progress); !r) return r;
     // A copy of the uninstaller that an interrupted uninstall left registered is no longer.
     removeLeftovers(folder);
+    if (!former.empty()) setNote(&installNotes::formerFolder, removeFormerInstall(former));
     progress(100, "安装完成");
     return ok();
 }

@@ -69,6 +69,19 @@ static whenBusy askRetryOrCancel() {
     return answer == IDRETRY ? whenBusy::retry : whenBusy::cancel;
 }
 
+// The client's own files cannot go while it runs: with the user's consent it is asked to close.
+// Asked once the uninstall holds the lock and has chosen its folder, about that folder's client.
+static bool clientKeptRunning = false;
+static bool closeClientOfFolder(const std::string& folder) {
+    if (clientProcesses(folder).empty()) return true;
+    if (msgBox(nullptr, closeClientBeforeUninstall, uninstallCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+        clientKeptRunning = true;
+        return false;
+    }
+    closeClient(folder);
+    return true;
+}
+
 static int runUninstall(bool silent) {
     // A folder that is a process's current folder cannot be removed, and an uninstaller
     // opened from the install folder starts in it.
@@ -78,15 +91,12 @@ static int runUninstall(bool silent) {
                           "你的配置与登录信息保留在 %LOCALAPPDATA%\\YUXA，需要的话可以手动删除。",
                           uninstallCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return 0;
-    // The client's own files cannot go while it runs: with the user's consent it is asked to close.
-    if (!silent && !clientProcesses().empty()) {
-        if (msgBox(nullptr, closeClientBeforeUninstall, uninstallCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return 0;
-        closeClient();
-    }
-    // The silent uninstall waits for another setup in silence; the user is asked instead.
+    // The silent uninstall waits for another setup in silence and never closes the client; the
+    // user is asked instead.
     if (!silent) lockWaiting.busy = askRetryOrCancel;
-    if (auto r = doUninstall(); !r) {
-        if (r.cancelled) return 1;  // nothing changed, and the user knows why
+    if (auto r = doUninstall(silent ? nullptr : closeClientOfFolder); !r) {
+        // Nothing changed, and the user knows why: No keeps the client, 取消 gives up.
+        if (r.cancelled) return clientKeptRunning ? 0 : 1;
         if (!silent) msgBox(nullptr, uninstallNotDone + r.message(), outcomeCaption, MB_OK | MB_ICONERROR);
         return 1;
     }
@@ -117,6 +127,8 @@ int runSetup(runMode mode, const std::vector<std::string>& arguments) {
         writeStderrLine(installFailedPrefix + r.message());
         return 1;
     }
+    // Installed: the one line then names only what is left for the user to do.
+    if (result former = notesOfLastInstall().formerFolder; !former) writeStderrLine("安装完成，但" + former.message());
     if (!hasFlag(arguments, noRunFlags)) (void)launchApp();
     return 0;
 }

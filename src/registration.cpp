@@ -1,5 +1,5 @@
 // The uninstall registration under HKEY_CURRENT_USER: written, pointed at another uninstaller,
-// removed, read back, and whether it is sound.
+// removed, read back, saved and put back as it was, and whether it is sound.
 #include "registration.h"
 
 #include <algorithm>
@@ -21,26 +21,43 @@ static const char* const entryValueNames[] = {
     "QuietUninstallString", "URLInfoAbout", "NoModify", "NoRepair", "EstimatedSize",
 };
 
-// The key is kept and its values written over, so that a kill never finds it gone; values an
-// older or foreign install left in it (NoRemove, SystemComponent) are removed here, and a
-// value of the wrong type is replaced once written, so they cannot change how the client is
-// listed.
-static result openEntryKey(HKEY& key) {
+LSTATUS (*writeRegistryValue)(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size) = regSetValueEx;
+LSTATUS (*removeRegistryKey)(HKEY root, std::string_view subKey) = regDeleteTree;
+
+static result openEntry(HKEY& key) {
     if (LSTATUS status = regCreateKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_WRITE | KEY_QUERY_VALUE, &key);
         status != ERROR_SUCCESS)
         return fail("创建卸载注册表项失败：" + hex32(status));
+    return ok();
+}
+
+// Removes every value of the key that keep() does not name. One that stays could change how
+// the client is listed (NoRemove, SystemComponent), so a value that cannot go fails it.
+template <class Keep>
+static result removeValuesExcept(HKEY key, Keep keep) {
     for (const std::string& name : regValueNames(key)) {
-        if (std::none_of(std::begin(entryValueNames), std::end(entryValueNames),
-                         [&](const char* own) { return foldCase(own) == foldCase(name); }))
-            regDeleteValue(key, name);
+        if (keep(name)) continue;
+        if (LSTATUS status = regDeleteValue(key, name); status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+            return fail("删除注册表 " + name + " 失败：" + hex32(status));
     }
     return ok();
 }
 
+static bool isOwnValue(const std::string& name) {
+    return std::any_of(std::begin(entryValueNames), std::end(entryValueNames),
+                       [&](const char* own) { return foldCase(own) == foldCase(name); });
+}
+
+// The key is kept and its values written over, so that a kill never finds it gone; values an
+// older or foreign install left in it are removed first, and a value of the wrong type is
+// replaced. A value that cannot be written fails the registration: without UninstallString the
+// client could not be removed, without DisplayName it would not be listed.
 result writeUninstallEntry(const std::string& folder, const std::string& uninstaller) {
     HKEY key{};
-    if (auto r = openEntryKey(key); !r) return r;
+    if (auto r = openEntry(key); !r) return r;
     auto closeKey = scopeExit([&] { regCloseKey(key); });
+
+    if (auto r = removeValuesExcept(key, isOwnValue); !r) return r;
     betweenSteps();
     std::string exe = installedExe(folder);
     // The list shows a key once it has a DisplayName, so that comes last: a new key cut short
@@ -54,19 +71,20 @@ result writeUninstallEntry(const std::string& folder, const std::string& uninsta
         {"DisplayIcon", exe},
         {"URLInfoAbout", YUXA_HOME_URL},
     };
-    // A value that cannot be written is left out; the registration still counts.
     for (const auto& [name, value] : texts) {
-        (void)setRegString(key, name, value);
+        if (auto r = setRegString(key, name, value); !r) return r;
         betweenValues();
     }
-    setRegDword(key, "NoModify", 1);
-    betweenValues();
-    setRegDword(key, "NoRepair", 1);
-    betweenValues();
-    setRegDword(key, "EstimatedSize", estimatedSizeKiB(fileSize(exe), fileSize(uninstallerExe(folder))));
-    betweenValues();
-    (void)setRegString(key, "DisplayName", productName);
-    return ok();
+    const std::pair<const char*, uint32_t> numbers[] = {
+        {"NoModify", 1},
+        {"NoRepair", 1},
+        {"EstimatedSize", estimatedSizeKiB(fileSize(exe), fileSize(uninstallerExe(folder)))},
+    };
+    for (const auto& [name, value] : numbers) {
+        if (auto r = setRegDword(key, name, value); !r) return r;
+        betweenValues();
+    }
+    return setRegString(key, "DisplayName", productName);
 }
 
 // Only what keeps an install under way listed and removable: the uninstall commands, the
@@ -74,8 +92,9 @@ result writeUninstallEntry(const std::string& folder, const std::string& uninsta
 // rest are final only once the install is complete, and written then.
 result writeUnfinishedEntry(const std::string& folder, const std::string& uninstaller) {
     HKEY key{};
-    if (auto r = openEntryKey(key); !r) return r;
+    if (auto r = openEntry(key); !r) return r;
     auto closeKey = scopeExit([&] { regCloseKey(key); });
+    if (auto r = removeValuesExcept(key, isOwnValue); !r) return r;
     const std::pair<const char*, std::string> texts[] = {
         {"UninstallString", "\"" + uninstaller + "\" --uninstall"},
         {"QuietUninstallString", "\"" + uninstaller + "\" --uninstall --silent"},
@@ -84,21 +103,64 @@ result writeUnfinishedEntry(const std::string& folder, const std::string& uninst
     };
     for (const auto& [name, value] : texts) {
         betweenSteps();
-        (void)setRegString(key, name, value);
+        if (auto r = setRegString(key, name, value); !r) return r;
     }
     return ok();
 }
 
-void pointUninstallEntryAt(const std::string& uninstaller) {
+result pointUninstallEntryAt(const std::string& uninstaller) {
     HKEY key{};
-    if (regOpenKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+    LSTATUS status = regOpenKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_SET_VALUE, &key);
+    if (status == ERROR_FILE_NOT_FOUND) return ok();
+    if (status != ERROR_SUCCESS) return fail("打开卸载注册表项失败：" + hex32(status));
     auto closeKey = scopeExit([&] { regCloseKey(key); });
-    (void)setRegString(key, "UninstallString", "\"" + uninstaller + "\" --uninstall");
+    if (auto r = setRegString(key, "UninstallString", "\"" + uninstaller + "\" --uninstall"); !r) return r;
     betweenValues();
-    (void)setRegString(key, "QuietUninstallString", "\"" + uninstaller + "\" --uninstall --silent");
+    return setRegString(key, "QuietUninstallString", "\"" + uninstaller + "\" --uninstall --silent");
 }
 
-void removeUninstallEntry() { regDeleteTree(HKEY_CURRENT_USER, uninstallKey); }
+result removeUninstallEntry() {
+    LSTATUS status = removeRegistryKey(HKEY_CURRENT_USER, uninstallKey);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return fail("删除卸载注册表项失败：" + hex32(status));
+    return ok();
+}
+
+savedRegistration saveRegistration() {
+    savedRegistration saved;
+    HKEY key{};
+    LSTATUS status = regOpenKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_QUERY_VALUE, &key);
+    if (status == ERROR_FILE_NOT_FOUND) return saved;
+    saved.exists = true;
+    if (status != ERROR_SUCCESS) {
+        saved.complete = false;
+        return saved;
+    }
+    auto closeKey = scopeExit([&] { regCloseKey(key); });
+    for (const std::string& name : regValueNames(key)) {
+        std::optional<regData> data = regGetValue(key, name);
+        if (!data) saved.complete = false;
+        else saved.values.push_back({name, std::move(*data)});
+    }
+    return saved;
+}
+
+result restoreRegistration(const savedRegistration& saved) {
+    if (!saved.exists) return removeUninstallEntry();
+    if (!saved.complete) return fail("卸载信息没有读全，无法恢复");
+    HKEY key{};
+    if (auto r = openEntry(key); !r) return r;
+    auto closeKey = scopeExit([&] { regCloseKey(key); });
+    auto wasThere = [&](const std::string& name) {
+        return std::any_of(saved.values.begin(), saved.values.end(),
+                           [&](const registryValue& v) { return foldCase(v.name) == foldCase(name); });
+    };
+    if (auto r = removeValuesExcept(key, wasThere); !r) return r;
+    for (const auto& [name, data] : saved.values) {
+        LSTATUS status = writeRegistryValue(key, name, data.type, data.bytes.data(), static_cast<DWORD>(data.bytes.size()));
+        if (status != ERROR_SUCCESS) return fail("写入注册表 " + name + " 失败：" + hex32(status));
+    }
+    return ok();
+}
 
 std::optional<std::string> registeredInstallLocation() {
     return regGetString(HKEY_CURRENT_USER, uninstallKey, "InstallLocation");
@@ -132,14 +194,16 @@ bool isRegistrationSound() {
 
 result setRegString(HKEY key, std::string_view name, std::string_view value) {
     wideText units = wstr(value);
-    LSTATUS status = units.valid ? regSetValueEx(key, name, REG_SZ, units.units.c_str(),
+    LSTATUS status = units.valid ? writeRegistryValue(key, name, REG_SZ, units.units.c_str(),
                                                  static_cast<DWORD>(2 * (units.units.size() + 1)))
                                  : ERROR_INVALID_PARAMETER;
     if (status != ERROR_SUCCESS) return fail("写入注册表 " + std::string(name) + " 失败：" + hex32(status));
     return ok();
 }
 
-void setRegDword(HKEY key, std::string_view name, uint32_t value) {
+result setRegDword(HKEY key, std::string_view name, uint32_t value) {
     uint8_t data[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-    regSetValueEx(key, name, REG_DWORD, data, 4);
+    if (LSTATUS status = writeRegistryValue(key, name, REG_DWORD, data, 4); status != ERROR_SUCCESS)
+        return fail("写入注册表 " + std::string(name) + " 失败：" + hex32(status));
+    return ok();
 }

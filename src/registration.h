@@ -1,5 +1,5 @@
 // The uninstall registration under HKEY_CURRENT_USER: written, pointed at another uninstaller,
-// removed, read back, and whether it is sound.
+// removed, read back, saved and put back as it was, and whether it is sound.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +10,36 @@
 
 #include "win32.h"
 
+// The registry calls that change the registration: the registry's own. Only the stepped test
+// build puts others here, to make one of them fail.
+extern LSTATUS (*writeRegistryValue)(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size);
+extern LSTATUS (*removeRegistryKey)(HKEY root, std::string_view subKey);
+
 // Writes the registration of the install in folder into the key, kept when it exists; its
-// uninstall commands start `uninstaller`.
+// uninstall commands start `uninstaller`. The first value that cannot be written fails it.
 result writeUninstallEntry(const std::string& folder, const std::string& uninstaller);
 // Writes the registration of an install that is not complete yet, listed and removable: its
 // uninstall commands start `uninstaller`; writeUninstallEntry completes it.
 result writeUnfinishedEntry(const std::string& folder, const std::string& uninstaller);
 // Points an existing registration's two uninstall commands at another copy of the uninstaller,
 // or at a setup (which uninstalls too); makes no registration.
-void pointUninstallEntryAt(const std::string& uninstaller);
-void removeUninstallEntry();
+result pointUninstallEntryAt(const std::string& uninstaller);
+// A key that is not there counts as removed.
+result removeUninstallEntry();
+
+// The registration as it is, every value with its type and bytes, for a run that fails after
+// it has changed it to write back exactly.
+struct registryValue {
+    std::string name;
+    regData data;
+};
+struct savedRegistration {
+    bool exists = false;    // the key was there
+    bool complete = true;   // every value could be read; otherwise nothing is put back
+    std::vector<registryValue> values;
+};
+savedRegistration saveRegistration();
+result restoreRegistration(const savedRegistration& saved);
 
 // The registered InstallLocation, as it was written; nothing without one.
 std::optional<std::string> registeredInstallLocation();
@@ -30,5 +50,5 @@ std::vector<std::string> registeredUninstallers();
 bool isRegistrationSound();
 
 result setRegString(HKEY key, std::string_view name, std::string_view value);
-void setRegDword(HKEY key, std::string_view name, uint32_t value);
+result setRegDword(HKEY key, std::string_view name, uint32_t value);
 uint32_t estimatedSizeKiB(std::optional<uint64_t> exeBytes, std::optional<uint64_t> uninstallerBytes);

@@ -112,9 +112,21 @@ result checkUserAccount(const std::string& folder) {
 
 setupRun beginSetupRun(const std::string& folder) {
     setupRun run;
+    run.folder = folder;
     if (run.status = checkInstallRoot(folder); !run.status) return run;
     if (run.status = checkUserAccount(folder); !run.status) return run;
     if (run.status = takeSetupLock(run.lock); !run.status) return run;
     removeLeftovers(folder);
+    return run;
+}
+
+setupRun beginSetupRun(std::string (*chooseFolder)()) {
+    setupRun run;
+    if (run.status = checkUserAccount(installRoot()); !run.status) return run;
+    if (run.status = takeSetupLock(run.lock); !run.status) return run;
+    run.folder = chooseFolder();
+    if (run.status = checkInstallRoot(run.folder); !run.status) return run;
+    if (run.status = checkUserAccount(run.folder); !run.status) return run;
+    removeLeftovers(run.folder);
     return run;
 }

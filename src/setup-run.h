@@ -38,8 +38,9 @@ struct lockWaitHooks {
 };
 extern lockWaitHooks lockWaiting;
 struct setupRun {
-    result status;    // why the run cannot go on, or ok
-    setupLock lock;   // held while the run goes on
+    result status;       // why the run cannot go on, or ok
+    setupLock lock;      // held while the run goes on
+    std::string folder;  // the install folder the run works on
 };
 
 // Refuses the system account and the services, and an install folder (the one given, or the
@@ -57,3 +58,7 @@ void removeLeftovers(const std::string& folder);
 // Checks the install folder and the account, waits for any other setup of this user to finish
 // (as lockWaiting says), then removes what earlier runs left behind.
 setupRun beginSetupRun(const std::string& folder);
+// The same for a run that chooses its folder (chooseFolder) only once the lock is its own, so
+// that it sees what another setup did meanwhile: the account is checked before the wait, the
+// folder after it.
+setupRun beginSetupRun(std::string (*chooseFolder)());

@@ -1,91 +1,190 @@
-// The client's shortcuts: the shell link writer (.lnk files through the shell's link object),
-// and the desktop's and the Start menu's shortcut made, deleted and put back.
+// The client's shortcuts: the shell link writer and reader (.lnk files through the shell's link
+// object), and the desktop's and the Start menu's shortcut made, removed and put back.
 #include "shortcut.h"
 
 #include <shobjidl.h>
 
 #include "files.h"
 #include "layout.h"
+#include "paths.h"
 #include "texts.h"
 
 // CLSID_ShellLink, IID_IShellLinkW and IID_IPersistFile are the SDK's constant data (libuuid).
 
-// Slots in the published function tables (IUnknown takes 0 to 2).
-enum : uintptr_t {
-    slotQueryInterface = 0,
-    slotRelease = 2,
-    slotSetDescription = 7,
-    slotSetWorkingDirectory = 9,
-    slotSetArguments = 11,
-    slotSetIconLocation = 17,
-    slotSetPath = 20,
-    slotSave = 6,  // IPersistFile
-};
-
-void comRelease(void* object) {
-    if (object != nullptr) comCall(object, slotRelease);
+void comRelease(IUnknown* object) {
+    if (object != nullptr) object->Release();
 }
 
 wideText wptr(std::string_view text) { return wstr(text); }
 
-result createShortcut(std::string_view linkPath, std::string_view target, std::string_view arguments,
-                      std::string_view workingFolder, std::string_view description, std::string_view iconPath) {
+// COM on the calling thread, as a single-threaded apartment, for one call. A thread already in
+// a multithreaded apartment can use COM as it is and must not be uninitialised.
+static result enterApartment(bool& initialised) {
     uint32_t status = static_cast<uint32_t>(coInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     if (status != S_OK && status != S_FALSE && status != static_cast<uint32_t>(RPC_E_CHANGED_MODE))
         return fail("CoInitializeEx 失败：" + hex32(status));
-    // A thread already in a multithreaded apartment can use COM as it is and must not be uninitialised.
-    bool initialised = status != static_cast<uint32_t>(RPC_E_CHANGED_MODE);
+    initialised = status != static_cast<uint32_t>(RPC_E_CHANGED_MODE);
+    return ok();
+}
+
+static result createLinkObject(IShellLinkW*& link) {
+    link = nullptr;
+    uint32_t status = static_cast<uint32_t>(
+        coCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, reinterpret_cast<void**>(&link)));
+    if (status != S_OK || link == nullptr) return fail("创建 IShellLink 失败：" + hex32(status));
+    return ok();
+}
+
+static result persistFileOf(IShellLinkW* link, IPersistFile*& file) {
+    file = nullptr;
+    uint32_t status = static_cast<uint32_t>(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)));
+    if (status != S_OK || file == nullptr) return fail("获取 IPersistFile 失败：" + hex32(status));
+    return ok();
+}
+
+// A property the link object refuses would be missing from the saved file (a link without its
+// target starts nothing), so each refusal fails the shortcut. A text holding a NUL character
+// cannot be passed and fails the same way.
+static result setProperty(const char* what, HRESULT status) {
+    if (FAILED(status)) return fail(std::string("设置快捷方式的") + what + "失败：" + hex32(static_cast<uint32_t>(status)));
+    return ok();
+}
+
+result createShortcut(std::string_view linkPath, std::string_view target, std::string_view arguments,
+                      std::string_view workingFolder, std::string_view description, std::string_view iconPath) {
+    bool initialised = false;
+    if (auto r = enterApartment(initialised); !r) return r;
     auto uninitialise = scopeExit([&] { if (initialised) coUninitialize(); });
 
-    void* link = nullptr;
-    status = static_cast<uint32_t>(coCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, &link));
-    if (status != S_OK || link == nullptr) return fail("创建 IShellLink 失败：" + hex32(status));
+    IShellLinkW* link = nullptr;
+    if (auto r = createLinkObject(link); !r) return r;
     auto releaseLink = scopeExit([&] { comRelease(link); });
 
-    comCall(link, slotSetPath, static_cast<const wchar_t*>(wptr(target)));
-    if (!arguments.empty()) comCall(link, slotSetArguments, static_cast<const wchar_t*>(wptr(arguments)));
-    if (!workingFolder.empty()) comCall(link, slotSetWorkingDirectory, static_cast<const wchar_t*>(wptr(workingFolder)));
-    if (!description.empty()) comCall(link, slotSetDescription, static_cast<const wchar_t*>(wptr(description)));
-    if (!iconPath.empty()) comCall(link, slotSetIconLocation, static_cast<const wchar_t*>(wptr(iconPath)), 0);
+    // The target always, the others only when given, in this order.
+    using textSetter = HRESULT (STDMETHODCALLTYPE IShellLinkW::*)(LPCWSTR);
+    const struct {
+        const char* what;
+        std::string_view text;
+        textSetter set;
+        bool always;
+    } properties[] = {
+        {"目标", target, &IShellLinkW::SetPath, true},
+        {"参数", arguments, &IShellLinkW::SetArguments, false},
+        {"起始位置", workingFolder, &IShellLinkW::SetWorkingDirectory, false},
+        {"备注", description, &IShellLinkW::SetDescription, false},
+    };
+    for (const auto& [what, text, set, always] : properties) {
+        if (text.empty() && !always) continue;
+        wideText units = wptr(text);
+        if (auto r = setProperty(what, units.valid ? (link->*set)(units) : E_INVALIDARG); !r) return r;
+    }
+    if (!iconPath.empty()) {
+        wideText units = wptr(iconPath);
+        if (auto r = setProperty("图标", units.valid ? link->SetIconLocation(units, 0) : E_INVALIDARG); !r) return r;
+    }
 
-    void* file = nullptr;
-    status = comCall(link, slotQueryInterface, &IID_IPersistFile, &file);
-    if (status != S_OK || file == nullptr) return fail("获取 IPersistFile 失败：" + hex32(status));
+    IPersistFile* file = nullptr;
+    if (auto r = persistFileOf(link, file); !r) return r;
     auto releaseFile = scopeExit([&] { comRelease(file); });
 
-    status = comCall(file, slotSave, static_cast<const wchar_t*>(wptr(linkPath)), TRUE);
+    wideText path = wptr(linkPath);
+    uint32_t status = static_cast<uint32_t>(path.valid ? file->Save(path, TRUE) : E_INVALIDARG);
     if (status != S_OK) return fail("保存快捷方式失败：" + hex32(status));
     return ok();
 }
 
-// Every shortcut is tried. A shortcut cannot fail the install, but the window says which
-// one is missing and why, so the message names each with its link and cause.
-result createShortcuts(const std::string& folder) {
+std::optional<std::string> shortcutTarget(const std::string& linkPath) {
+    bool initialised = false;
+    if (!enterApartment(initialised)) return std::nullopt;
+    auto uninitialise = scopeExit([&] { if (initialised) coUninitialize(); });
+    IShellLinkW* link = nullptr;
+    if (!createLinkObject(link)) return std::nullopt;
+    auto releaseLink = scopeExit([&] { comRelease(link); });
+    IPersistFile* file = nullptr;
+    if (!persistFileOf(link, file)) return std::nullopt;
+    auto releaseFile = scopeExit([&] { comRelease(file); });
+
+    wideText path = wptr(linkPath);
+    if (!path.valid || FAILED(file->Load(path, STGM_READ))) return std::nullopt;
+    // Without SLGP_RAWPATH, a target written with environment variables comes back expanded.
+    wchar_t target[1024] = {};
+    if (FAILED(link->GetPath(target, 1024, nullptr, 0))) return std::nullopt;
+    return utf8(std::wstring_view(target));
+}
+
+// Every shortcut asked for is tried. A shortcut cannot fail the install, but the window says
+// which one is missing and why, so the message names each with its link and cause.
+result createShortcuts(const std::string& folder, shortcutPlaces which) {
     std::string exe = installedExe(folder);
     std::string missing;
-    auto note = [&](const char* which, const std::string& link, const result& r) {
+    auto note = [&](const char* what, const std::string& link, const result& r) {
         if (r) return;
-        missing += (missing.empty() ? "" : "；") + std::string(which) + (link.empty() ? "" : " " + link) + "（" +
+        missing += (missing.empty() ? "" : "；") + std::string(what) + (link.empty() ? "" : " " + link) + "（" +
                    r.message() + "）";
     };
     // Without a desktop folder the link would land in the current folder; it is not made.
-    std::string desktop = desktopLink();
-    note("桌面快捷方式", desktop,
-         desktop.empty() ? fail("找不到桌面文件夹") : createShortcut(desktop, exe, "", folder, productName, exe));
-    std::string menu = menuLink();
-    result made = fail("找不到开始菜单的程序文件夹");
-    if (!menu.empty()) {
-        result folderMade = createFolder(menuFolder());
-        made = createShortcut(menu, exe, "", folder, productName, exe);
-        if (!made && !folderMade) made = folderMade;  // the first cause says more
+    if (which.desktop) {
+        std::string desktop = desktopLink();
+        note("桌面快捷方式", desktop,
+             desktop.empty() ? fail("找不到桌面文件夹") : createShortcut(desktop, exe, "", folder, productName, exe));
     }
-    note("开始菜单快捷方式", menu, made);
+    if (which.menu) {
+        std::string menu = menuLink();
+        result made = fail("找不到开始菜单的程序文件夹");
+        if (!menu.empty()) {
+            result folderMade = createFolder(menuFolder());
+            made = createShortcut(menu, exe, "", folder, productName, exe);
+            if (!made && !folderMade) made = folderMade;  // the first cause says more
+        }
+        note("开始菜单快捷方式", menu, made);
+    }
     return missing.empty() ? ok() : fail(missing);
 }
 
-shortcutPlaces existingShortcuts() { return {pathExists(desktopLink()), pathExists(menuFolder())}; }
+// A shortcut file of the client's name belongs to the install in folder when it starts a program
+// there, or one that is gone (an earlier install's). One that starts an existing program
+// elsewhere, or that is no shell link, is the user's own.
+static bool isOwnShortcut(const std::string& link, const std::string& folder) {
+    std::optional<std::string> target = shortcutTarget(link);
+    if (!target || target->empty()) return false;
+    return isInside(*target, folder) || !pathExists(*target);
+}
 
-void removeShortcuts(shortcutPlaces keep) {
-    if (std::string link = desktopLink(); !link.empty() && !keep.desktopLink) DeleteFileW(longPath(link));
-    if (std::string menu = menuFolder(); !menu.empty() && !keep.menuFolder) (void)removeTree(menu);
+shortcutPlaces removeOwnShortcuts(const std::string& folder) {
+    shortcutPlaces removed;
+    if (std::string link = desktopLink(); !link.empty() && isOwnShortcut(link, folder))
+        removed.desktop = DeleteFileW(longPath(link)) != FALSE;
+    if (std::string link = menuLink(); !link.empty()) {
+        if (isOwnShortcut(link, folder)) removed.menu = DeleteFileW(longPath(link)) != FALSE;
+        // Another program of the publisher may keep its shortcuts in the same folder.
+        RemoveDirectoryW(longPath(menuFolder()));
+    }
+    return removed;
+}
+
+static savedLink saveLink(const std::string& link) {
+    if (link.empty() || !pathExists(link)) return {};
+    return {true, readWholeFile(link)};
+}
+
+savedShortcuts saveShortcuts() { return {saveLink(desktopLink()), saveLink(menuLink()), pathExists(menuFolder())}; }
+
+static void restoreLink(const std::string& link, const savedLink& saved) {
+    if (link.empty()) return;
+    if (!saved.existed) {
+        DeleteFileW(longPath(link));
+    } else if (saved.bytes && readWholeFile(link) != saved.bytes) {
+        (void)writeWholeFile(link, *saved.bytes, link);
+    }
+}
+
+void restoreShortcuts(const savedShortcuts& saved) {
+    restoreLink(desktopLink(), saved.desktop);
+    std::string menu = menuFolder();
+    if (menu.empty()) return;
+    if (!saved.menuFolder) {
+        (void)removeTree(menu);
+        return;
+    }
+    restoreLink(menuLink(), saved.menu);
 }

@@ -1,38 +1,44 @@
-// The client's shortcuts: the shell link writer (.lnk files through the shell's link object),
-// and the desktop's and the Start menu's shortcut made, deleted and put back.
+// The client's shortcuts: the shell link writer and reader (.lnk files through the shell's link
+// object), and the desktop's and the Start menu's shortcut made, removed and put back.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win32.h"
 
-// Calls method number `slot` of a COM interface through its function table, the object
-// first, every argument widened to pointer size; returns the low 32 bits of the result.
-template <class... Args>
-uint32_t comCall(void* object, uintptr_t slot, Args... args) {
-    using method = uintptr_t (*)(void*, decltype(uintptr_t(args))...);
-    auto table = *static_cast<void* const* const*>(object);
-    return static_cast<uint32_t>(reinterpret_cast<method>(table[slot])(object, uintptr_t(args)...));
-}
-
-void comRelease(void* object);
+void comRelease(IUnknown* object);
 wideText wptr(std::string_view text);
 
 result createShortcut(std::string_view linkPath, std::string_view target, std::string_view arguments,
                       std::string_view workingFolder, std::string_view description, std::string_view iconPath);
+// The program a shortcut file starts, as its link object gives it back; nothing when the file
+// is no shell link or cannot be read, empty when it starts no file.
+std::optional<std::string> shortcutTarget(const std::string& linkPath);
 
-// The desktop shortcut and the Start menu's, both to the client in folder; also how a failed
-// uninstall puts them back. A failure names every shortcut that could not be made, each with
-// its cause.
-result createShortcuts(const std::string& folder);
-// Which of the two shortcuts' places are there (the desktop link, the Start menu's folder), so
-// that a run's way back leaves what it did not make.
+// The desktop's shortcut and the Start menu's.
 struct shortcutPlaces {
-    bool desktopLink = false, menuFolder = false;
+    bool desktop = false, menu = false;
 };
-shortcutPlaces existingShortcuts();
-// Deletes the desktop shortcut and the Start menu's folder with everything in it, except the
-// places `keep` names; best effort.
-void removeShortcuts(shortcutPlaces keep = {});
+// The shortcuts `which` names, to the client in folder; also how a failed uninstall puts back
+// those it removed. A failure names every shortcut that could not be made, each with its cause.
+result createShortcuts(const std::string& folder, shortcutPlaces which = {true, true});
+// The uninstall's part: each shortcut file of the client's name that belongs to the install in
+// folder, then the Start menu's folder when nothing else is in it. Returns which it removed.
+shortcutPlaces removeOwnShortcuts(const std::string& folder);
+
+// The two shortcut files and the Start menu's folder as a run found them, so that its way back
+// leaves them as they were.
+struct savedLink {
+    bool existed = false;
+    std::optional<std::vector<uint8_t>> bytes;  // nothing when it could not be read
+};
+struct savedShortcuts {
+    savedLink desktop, menu;
+    bool menuFolder = false;
+};
+savedShortcuts saveShortcuts();
+void restoreShortcuts(const savedShortcuts& saved);  // best effort

@@ -19,6 +19,11 @@ constexpr const char* uninstallerOnlyText =
 constexpr const char* setupBusyText =
     "另一个 YUXA 安装或卸载程序正在运行，等了 30 秒仍没有结束。请等它结束后再试。";
 
+// The uninstall removed the files but not the registration; the cause follows in brackets.
+constexpr const char* registrationStaysText =
+    "YUXA 客户端 的文件已经删除，但卸载信息没能删除，它仍然列在已安装的程序中。"
+    "请稍后在「设置 → 应用」中再次卸载 YUXA 客户端，以删除这一项。";
+
 // Asked before a running client is closed, by the windowed install and the interactive uninstall.
 constexpr const char* closeClientBeforeInstall =
     "YUXA 客户端 正在运行，安装前需要关闭它。\n\n"

@@ -460,12 +460,15 @@ void drainProgress() {
     }
 }
 
-// The box after a successful install tells of the shortcuts only what is true.
+// The box after a successful install tells of the shortcuts only what is true, and names an
+// earlier install in another folder that could not be removed.
 static std::string completionText() {
-    result shortcuts = shortcutsOfLastInstall();
-    if (shortcuts) return "安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。\n\n是否现在退出安装程序？";
-    return "安装完成，但没能创建" + shortcuts.message() + "。\n\n可以直接打开 " + installedExe() +
-           "；问题解决后重新安装即可补上快捷方式。\n\n是否现在退出安装程序？";
+    installNotes notes = notesOfLastInstall();
+    std::string text = notes.shortcuts ? "安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。"
+                                       : "安装完成，但没能创建" + notes.shortcuts.message() + "。\n\n可以直接打开 " +
+                                             installedExe() + "；问题解决后重新安装即可补上快捷方式。";
+    if (!notes.formerFolder) text += "\n\n" + notes.formerFolder.message();
+    return text + "\n\n是否现在退出安装程序？";
 }
 
 static void applyOutcome(HWND window, UINT message) {
@@ -482,6 +485,9 @@ static void applyOutcome(HWND window, UINT message) {
     setWindowText(installButton, "重新安装");
     sendMessage(progressBar, PBM_SETPOS, 100, 0);
     if (sendMessage(runAfterCheck, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+        // No completion box comes then, so what is left for the user to do is said first.
+        if (result former = notesOfLastInstall().formerFolder; !former)
+            msgBox(window, "安装完成，但" + former.message(), outcomeCaption, mbOkWarning);
         if (auto r = startClient(); !r) msgBox(window, "启动失败：" + r.message(), outcomeCaption, mbOkWarning);
         destroyWindow(window);
         return;

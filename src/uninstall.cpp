@@ -13,6 +13,7 @@
 #include "setup-run.h"
 #include "shortcut.h"
 #include "steps.h"
+#include "texts.h"
 
 // The install folder an uninstall removes. The uninstaller running from an install folder
 // (as the registration starts it) belongs to that one; otherwise the registered folder, when
@@ -61,10 +62,11 @@ static std::string copyAside(const std::string& self, const std::string& folder)
 
 // The folder could not be removed, so the client that is left must stay uninstallable: the
 // uninstaller goes back, then the registration and, with the client still there, the
-// shortcuts. Where the uninstaller cannot go back, the registration keeps starting `starter`.
-// Returns what could not be put back, each with its cause; empty when all was.
+// shortcuts this run removed. Where the uninstaller cannot go back, the registration keeps
+// starting `starter`. Returns what could not be put back, each with its cause; empty when all was.
 static std::vector<std::string> restoreInstall(const std::string& folder, const std::string& self,
-                                               const std::string& aside, const std::string& starter) {
+                                               const std::string& aside, const std::string& starter,
+                                               shortcutPlaces removed) {
     std::vector<std::string> missing;
     std::string uninstaller = uninstallerExe(folder);
     // Where the move back fails, a fresh copy takes its place; the moved one is then a leftover.
@@ -81,16 +83,21 @@ static std::vector<std::string> restoreInstall(const std::string& folder, const 
     }
     if (auto r = writeUninstallEntry(folder, uninstallerBack || starter.empty() ? uninstaller : starter); !r)
         missing.push_back("卸载信息（" + r.message() + "）");
-    if (isInstalled(folder)) {
-        if (auto r = createShortcuts(folder); !r) missing.push_back(r.message());  // names each shortcut
+    if (isInstalled(folder) && (removed.desktop || removed.menu)) {
+        if (auto r = createShortcuts(folder, removed); !r) missing.push_back(r.message());  // names each shortcut
     }
     return missing;
 }
 
-static result failAndRestore(const std::string& folder, const result& cause, const std::string& self,
-                             const std::string& aside, const std::string& starter) {
-    std::string message = "删除 " + folder + " 失败：" + cause.message() + "（可能有程序正在运行，请先退出 YUXA）";
-    std::vector<std::string> missing = restoreInstall(folder, self, aside, starter);
+// What stopped the uninstall when the folder could not be removed.
+static std::string folderNotRemoved(const std::string& folder, const result& cause) {
+    return "删除 " + folder + " 失败：" + cause.message() + "（可能有程序正在运行，请先退出 YUXA）";
+}
+
+static result failAndRestore(const std::string& folder, const std::string& what, const std::string& self,
+                             const std::string& aside, const std::string& starter, shortcutPlaces removed) {
+    std::string message = what;
+    std::vector<std::string> missing = restoreInstall(folder, self, aside, starter, removed);
     message += isInstalled(folder) ? "\n\nYUXA 客户端 仍然安装着，可以照常使用。"
                                    : "\n\nYUXA 客户端 的部分文件已经删除，其余的还在。";
     if (missing.empty()) {
@@ -128,25 +135,29 @@ static result removeInstallFolder(const std::string& folder) {
     return removeTree(folder);
 }
 
-// Shortcuts first, then the folder's contents, the uninstaller last; the registration stays,
-// starting a program that is there, until the folder is gone, so that a kill at any instant
-// leaves either nothing or an install that is listed and can be removed.
-result doUninstall() {
-    std::string folder = uninstallFolder();
-    setupRun run = beginSetupRun(folder);
+// The folder's own shortcuts first, then the folder's contents, the uninstaller last; the
+// registration stays, starting a program that is there, until the folder is gone, so that a
+// kill at any instant leaves either nothing or an install that is listed and can be removed.
+// The folder is chosen once the lock is held: an install that ended during the wait counts.
+result doUninstall(uninstallGoOn goOn) {
+    setupRun run = beginSetupRun(uninstallFolder);
     if (!run.status) return run.status;
+    const std::string folder = run.folder;
+    if (goOn && !goOn(folder)) return cancelledByUser();
 
-    removeShortcuts();
-    // A folder that is not ours is left alone, as if nothing were installed there; only an empty
-    // one goes (RemoveDirectoryW takes nothing else), which is what a run cut short may leave.
+    // A folder that is not ours is left alone, as if nothing were installed there, and so is
+    // every shortcut; only an empty folder goes (RemoveDirectoryW takes nothing else), which is
+    // what a run cut short may leave.
     if (!isInstallFolder(folder)) {
         RemoveDirectoryW(longPath(folder));
-        removeUninstallEntry();
+        if (auto r = removeUninstallEntry(); !r) return fail(std::string(registrationStaysText) + "（" + r.message() + "）");
         return ok();
     }
+    shortcutPlaces removed = removeOwnShortcuts(folder);
     betweenSteps();
     std::string self = exePath();
-    if (auto r = removeAllButUninstaller(folder, self); !r) return failAndRestore(folder, r, self, "", "");
+    if (auto r = removeAllButUninstaller(folder, self); !r)
+        return failAndRestore(folder, folderNotRemoved(folder, r), self, "", "", removed);
     betweenSteps();
 
     // The uninstaller in the folder is about to go: the registration starts another copy
@@ -155,12 +166,15 @@ result doUninstall() {
     std::string copy = fromFolder ? copyAside(self, folder) : std::string();
     std::string starter = fromFolder ? copy : self;
     auto removeCopy = scopeExit([&] { if (!copy.empty()) DeleteFileW(longPath(copy)); });
-    if (!starter.empty()) pointUninstallEntryAt(starter);
+    if (!starter.empty()) {
+        if (auto r = pointUninstallEntryAt(starter); !r)
+            return failAndRestore(folder, "卸载信息没能改为启动 " + starter + "：" + r.message(), self, "", "", removed);
+    }
     betweenSteps();
     std::string aside = moveRunningExeAside(self, folder, copy);
     betweenSteps();
     if (auto r = removeInstallFolder(folder); !r) {
-        result failed = failAndRestore(folder, r, self, aside, starter);
+        result failed = failAndRestore(folder, folderNotRemoved(folder, r), self, aside, starter, removed);
         // Still what the registration starts when the uninstaller could not go back.
         for (const std::string& program : registeredUninstallers()) {
             if (foldCase(program) == foldCase(copy)) copy.clear();
@@ -168,6 +182,10 @@ result doUninstall() {
         return failed;
     }
     betweenSteps();
-    removeUninstallEntry();
+    // The entry stays listed, starting the copy, which a later uninstall from the list runs.
+    if (auto r = removeUninstallEntry(); !r) {
+        copy.clear();
+        return fail(std::string(registrationStaysText) + "（" + r.message() + "）");
+    }
     return ok();
 }

@@ -3,6 +3,11 @@
 // cannot go, everything put back so that the uninstall can be finished later.
 #pragma once
 
+#include <string>
+
 #include "win32.h"
 
-result doUninstall();
+// Asked once the uninstall holds the setup lock and has chosen its folder, before anything is
+// removed: false ends it as cancelled, with nothing changed.
+using uninstallGoOn = bool (*)(const std::string& folder);
+result doUninstall(uninstallGoOn goOn = nullptr);

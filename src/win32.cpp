@@ -231,6 +231,23 @@ std::vector<std::string> regValueNames(HKEY key) {
 
 LSTATUS regDeleteValue(HKEY key, std::string_view name) { return PROC(advapi32, RegDeleteValueW)(key, wstr(name)); }
 
+// Read again when the value grows between the two calls.
+std::optional<regData> regGetValue(HKEY key, std::string_view name) {
+    auto queryValue = PROC(advapi32, RegQueryValueExW);
+    wideText wname = wstr(name);
+    for (;;) {
+        regData value;
+        DWORD size = 0;
+        if (queryValue(key, wname, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+        value.bytes.resize(size);
+        LSTATUS status = queryValue(key, wname, nullptr, &value.type, value.bytes.data(), &size);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) return std::nullopt;
+        value.bytes.resize(size);
+        return value;
+    }
+}
+
 HRESULT coInitializeEx(void* reserved, DWORD model) { return PROC(ole32, CoInitializeEx)(reserved, model); }
 
 HRESULT coCreateInstance(const GUID& classId, IUnknown* outer, DWORD context, const GUID& interfaceId, void** object) {

@@ -61,6 +61,14 @@ std::optional<std::string> regGetString(HKEY key, std::string_view name);
 // The names of an open key's values (opened with KEY_QUERY_VALUE).
 std::vector<std::string> regValueNames(HKEY key);
 LSTATUS regDeleteValue(HKEY key, std::string_view name);
+// A value of an open key (opened with KEY_QUERY_VALUE) as it is stored; nothing when it is
+// missing or cannot be read.
+struct regData {
+    DWORD type = 0;
+    std::vector<uint8_t> bytes;
+    bool operator==(const regData&) const = default;
+};
+std::optional<regData> regGetValue(HKEY key, std::string_view name);
 
 HRESULT coInitializeEx(void* reserved, DWORD model);
 HRESULT coCreateInstance(const GUID& classId, IUnknown* outer, DWORD context, const GUID& interfaceId, void** object);

@@ -13,6 +13,7 @@
 #include "driver.h"
 #include "stepped.h"
 #include "layout.h"
+#include "shortcut.h"
 #include "texts.h"
 #include "win32.h"
 #include "ui.h"
@@ -360,6 +361,76 @@ TEST_F(Uninstall, SilentFlagSpellingsAndNothingInstalled) {
     expectUserDataKept();
 }
 
+// The uninstall takes only its own shortcuts. A shortcut file of the client's name goes when it
+// starts the client of the folder being removed, or a program that is gone; one that starts an
+// existing program elsewhere, a file of that name that is no shortcut, and whatever else lies in
+// the Start menu's YUXA folder (another program of the publisher may keep its shortcuts there)
+// are the user's. With nothing of ours installed, the registration alone goes.
+TEST_F(Uninstall, TakesOnlyItsOwnShortcuts) {
+    const std::wstring elsewhere = local + L"\\elsewhere\\tool.exe", gone = local + L"\\gone\\YUXA.exe";
+    const std::wstring userUrl = menuFolder + L"\\YUXA 网页版.url";
+    enum desktopFile { ours, toElsewhere, toGone, noLink };
+    const struct {
+        const char* name;
+        bool installed;
+        desktopFile desktop;
+        bool userUrlInMenu;
+        bool desktopStays;
+    } cases[] = {
+        {"nothing installed: a link of the client's name to a program elsewhere, a user's .url in the Start menu",
+         false, toElsewhere, true, true},
+        {"nothing installed: a file of the shortcut's name that is no shortcut", false, noLink, false, true},
+        {"installed, a user's .url beside the Start menu's shortcut", true, ours, true, false},
+        {"installed, the desktop link the user's own, to a program elsewhere", true, toElsewhere, false, true},
+        {"installed, the desktop link to a client that is gone", true, toGone, false, false},
+    };
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, (local + L"\\elsewhere").c_str(), nullptr), ERROR_SUCCESS);
+    ASSERT_TRUE(writeFile(elsewhere, "the user's program"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.installed) {
+            installSilently();
+        } else {
+            // A registration whose install is gone: nothing of it is left to remove.
+            const std::wstring name = L"YUXA 客户端";
+            ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, registrationKey, L"DisplayName", REG_SZ, name.c_str(),
+                                      DWORD(2 * (name.size() + 1))), 0);
+            ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, registrationKey, L"InstallLocation", REG_SZ, folder.c_str(),
+                                      DWORD(2 * (folder.size() + 1))), 0);
+        }
+        if (c.desktop == toElsewhere || c.desktop == toGone) {
+            ASSERT_TRUE(createShortcut(narrow(desktopLink), narrow(c.desktop == toGone ? gone : elsewhere), "", "", "", ""));
+        }
+        if (c.desktop == noLink) {
+            ASSERT_TRUE(writeFile(desktopLink, "the user's notes"));
+        }
+        if (c.userUrlInMenu) {
+            int made = SHCreateDirectoryExW(nullptr, menuFolder.c_str(), nullptr);
+            ASSERT_TRUE(made == ERROR_SUCCESS || made == ERROR_ALREADY_EXISTS) << made;
+            ASSERT_TRUE(writeFile(userUrl, "[InternetShortcut]\r\nURL=https://www.example.com/\r\n"));
+        }
+        const std::string desktopBefore = readFile(desktopLink);
+
+        child u = c.installed ? startRegistered(L"QuietUninstallString", env())
+                              : start(uninstallerBuildExe(), {L"--uninstall", L"--silent"}, env());
+        ASSERT_NE(u.process.hProcess, nullptr);
+        EXPECT_EQ(finish(u).exitCode, 0u);
+        EXPECT_FALSE(registrationExists());
+        EXPECT_FALSE(exists(folder));
+        EXPECT_FALSE(exists(menuLink)) << "the Start menu's shortcut stayed";
+        EXPECT_EQ(exists(menuFolder), c.userUrlInMenu) << "the Start menu's YUXA folder";
+        if (c.userUrlInMenu) {
+            EXPECT_TRUE(exists(userUrl)) << "the user's .url went";
+        }
+        EXPECT_EQ(exists(desktopLink), c.desktopStays) << "the desktop's " << shortcutName;
+        if (c.desktopStays) {
+            EXPECT_TRUE(readFile(desktopLink) == desktopBefore) << "the desktop's " << shortcutName << " changed";
+        }
+        expectUserDataKept();
+        cleanShared();
+    }
+}
+
 // Everything but EstimatedSize, which follows what is left in the folder.
 std::map<std::wstring, std::pair<DWORD, std::string>> registrationWithoutSize() {
     auto values = registrationValues();
@@ -371,39 +442,48 @@ std::map<std::wstring, std::pair<DWORD, std::string>> registrationWithoutSize() 
 // uninstaller and, with the client still there, its shortcuts back); once the cause is gone
 // the registered command finishes the job.
 TEST_F(Uninstall, FailedUninstallCanBeFinishedLater) {
-    // The last one fails only once the folder is empty and the registration starts a copy of
-    // the uninstaller: the registration must then come back to the folder's own.
-    const struct { const char* name; const wchar_t* held; } cases[] = {
+    // The third fails only once the folder is empty and the registration starts a copy of the
+    // uninstaller: the registration must then come back to the folder's own.
+    const struct { const char* name; const wchar_t* held; const wchar_t* failingWrite = nullptr; } cases[] = {
         {"the client held open", L"YUXA.exe"},
         {"a file in a subfolder held open", L"logs\\today.log"},
         {"the install folder itself held open", L""},
+        // The stepped setup uninstalls, and its first registry write fails: the registration cannot
+        // be pointed at the copy of the uninstaller, which would start it while the folder goes.
+        {"the registration cannot be pointed at the uninstaller's copy", nullptr, L"1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         installSilently();
+        auto uninstallEnv = env();
+        if (c.failingWrite) {
+            ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-setup-stepped.exe").c_str(), uninstallerExe.c_str(), FALSE));
+            uninstallEnv.push_back({L"YUXA_FAIL_REGISTRY_WRITE", c.failingWrite});
+        }
+        const std::string uninstallerBefore = readFile(uninstallerExe);
         auto values = registrationWithoutSize();
         ASSERT_TRUE(writeFile(folder + L"\\extra.txt", "placed by the user"));
         SetFileAttributesW((folder + L"\\extra.txt").c_str(), FILE_ATTRIBUTE_READONLY);
         ASSERT_TRUE(CreateDirectoryW((folder + L"\\logs").c_str(), nullptr));
         ASSERT_TRUE(writeFile(folder + L"\\logs\\today.log", "log"));
         // Held open without delete sharing, as by a running client.
-        std::wstring heldPath = *c.held ? folder + L"\\" + c.held : folder;
-        HANDLE held = CreateFileW(heldPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        HANDLE held = c.held ? CreateFileW((*c.held ? folder + L"\\" + c.held : folder).c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                             : nullptr;
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        child first = startRegistered(L"QuietUninstallString", env());
+        child first = startRegistered(L"QuietUninstallString", uninstallEnv);
         finished f = finish(first);
         EXPECT_EQ(f.exitCode, 1u);
         EXPECT_EQ(f.stderrBytes, "") << "a silent uninstall reports by its exit code alone";
         EXPECT_TRUE(registrationWithoutSize() == values) << "the registration did not come back";
         EXPECT_TRUE(readValue(HKEY_CURRENT_USER, registrationKey, L"EstimatedSize"));
-        EXPECT_TRUE(readFile(uninstallerExe) == uninstallerImage()) << "no uninstaller in the folder";
+        EXPECT_TRUE(readFile(uninstallerExe) == uninstallerBefore) << "no uninstaller in the folder";
         bool clientLeft = exists(clientExe);
         EXPECT_EQ(exists(desktopLink), clientLeft);
         EXPECT_EQ(exists(menuLink), clientLeft);
         EXPECT_FALSE(exists(folder + L"\\extra.txt")) << "a removable entry stayed";
         expectUserDataKept();
-        CloseHandle(held);
+        if (held) CloseHandle(held);
 
         child again = startRegistered(L"QuietUninstallString", env());
         ASSERT_NE(again.process.hProcess, nullptr) << "nothing registered to uninstall with";
@@ -420,10 +500,12 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
         int answer;
         DWORD exitCode;
         bool removed;
+        bool registrationStays = false;  // the stepped setup uninstalls, and cannot remove the registration
     } flows[] = {
         {"No keeps everything", false, IDNO, 0, false},
         {"Yes removes and reports", false, IDYES, 0, true},
         {"a held file shows the failure box", true, IDYES, 1, false},
+        {"a registration that cannot be removed shows the failure box", false, IDYES, 1, false, true},
     };
     for (const auto& flow : flows) {
         SCOPED_TRACE(flow.name);
@@ -431,7 +513,13 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
         HANDLE held = flow.holdClient ? CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                     OPEN_EXISTING, 0, nullptr)
                                       : nullptr;
-        child c = startRegistered(L"UninstallString", env());
+        auto uninstallEnv = env();
+        if (flow.registrationStays) {
+            ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-setup-stepped.exe").c_str(), uninstallerExe.c_str(), FALSE));
+            uninstallEnv.push_back({L"YUXA_FAIL_REGISTRY_REMOVE", L"1"});
+        }
+        child c = startRegistered(L"UninstallString", uninstallEnv);
+        auto endUninstall = scopeExit([&] { if (c.process.hProcess) finish(c, 0); });
         messageBox confirm = waitForMessageBox(c.process.dwProcessId);
         ASSERT_NE(confirm.window, nullptr);
         EXPECT_EQ(confirm.caption, L"卸载 YUXA 客户端");
@@ -449,6 +537,9 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
                 EXPECT_EQ(result.text.substr(0, start.size()), start) << narrow(result.text);
                 ASSERT_GE(result.text.size(), end.size());
                 EXPECT_EQ(result.text.substr(result.text.size() - end.size()), end) << narrow(result.text);
+            } else if (flow.registrationStays) {
+                EXPECT_EQ(result.text, L"卸载没有完成。\n\n" + widen(registrationStaysText) +
+                                           L"（删除卸载注册表项失败：0x00000005）");
             } else {
                 EXPECT_EQ(result.text, L"YUXA 客户端 已卸载。");
             }
@@ -461,6 +552,18 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
         if (flow.holdClient) {
             EXPECT_TRUE(registrationExists()) << "a failed uninstall must leave the client uninstallable";
             EXPECT_TRUE(exists(uninstallerExe));
+        }
+        // The files are gone and the entry still listed, starting a program that is there: the
+        // uninstall from the list, once the cause is gone, removes the entry.
+        if (flow.registrationStays) {
+            EXPECT_FALSE(exists(folder));
+            EXPECT_FALSE(exists(desktopLink));
+            EXPECT_FALSE(exists(menuFolder));
+            EXPECT_EQ(registered(L"DisplayName"), L"YUXA 客户端");
+            child again = startRegistered(L"QuietUninstallString", env());
+            ASSERT_NE(again.process.hProcess, nullptr) << "the listed entry starts nothing";
+            EXPECT_EQ(finish(again).exitCode, 0u);
+            expectAllRemoved();
         }
         if (flow.answer == IDNO) {
             EXPECT_TRUE(readFile(clientExe) == appImage());
@@ -499,9 +602,9 @@ TEST_F(Uninstall, FailureBoxNamesWhatWasNotRestored) {
     EXPECT_TRUE(registrationExists());
 }
 
-// Links inside the install folder and the Start menu folder (the second one read-only) are
-// removed as links: what they point to stays whole. tests/e2e.sh makes them on the Unix side,
-// as Wine has no call that makes one.
+// A link inside the install folder is removed as a link: what it points to stays whole. A link
+// in the Start menu's folder (read-only) is not the uninstall's to remove, and is not entered.
+// tests/e2e.sh makes them on the Unix side, as Wine has no call that makes one.
 TEST_F(Uninstall, LinksAreRemovedWithoutEnteringThem) {
     const wchar_t* made = _wgetenv(L"YUXA_LINKS");
     if (made == nullptr) GTEST_SKIP() << "run through tests/e2e.sh, which makes the links";
@@ -542,7 +645,9 @@ TEST_F(Uninstall, LinksAreRemovedWithoutEnteringThem) {
     }
     EXPECT_EQ(f.exitCode, 0u);
     EXPECT_FALSE(exists(folder));
-    EXPECT_FALSE(exists(programs + L"\\YUXA"));
+    // What else lies in the Start menu's folder is not the uninstall's: the link stays, and so
+    // does the folder.
+    EXPECT_TRUE(exists(programs + L"\\YUXA\\folder-link"));
 }
 
 // A junction, and a folder symbolic link where this user may make one, inside the install
@@ -695,7 +800,8 @@ TEST_F(Uninstall, FolderComparisonIgnoresLetterCase) {
 
 // The interactive uninstall asks before it closes a running client, never ends it by force,
 // and waits for it to end; a YUXA.exe that runs from another folder is not the client: it is
-// neither asked about nor closed.
+// neither asked about nor closed. The client is the one of the folder being removed, wherever
+// LOCALAPPDATA points by then.
 TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
     const struct {
         const char* name;
@@ -703,12 +809,15 @@ TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
         std::vector<std::wstring> clientArguments;
         bool otherRuns;
         int answer;  // 0: no question is asked
+        bool moved = false;  // LOCALAPPDATA points elsewhere when the uninstall runs
     } cases[] = {
         {"Yes, a client that takes two seconds to close", true, {L"--close-after=2000"}, false, IDYES},
         {"No", true, {}, false, IDNO},
         {"Yes, with a YUXA.exe of another folder running too", true, {}, true, IDYES},
         {"only a YUXA.exe of another folder runs", false, {}, true, 0},
+        {"Yes, LOCALAPPDATA moved since the install", true, {}, false, IDYES, true},
     };
+    const std::vector<envChange> movedEnv = {{L"LOCALAPPDATA", local + L"\\moved"}};
     const std::wstring elsewhere = local + L"\\elsewhere";
     ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
     for (const auto& c : cases) {
@@ -736,7 +845,9 @@ TEST_F(Uninstall, RunningClientIsClosedOnlyWithConsent) {
                 continue;
             }
         }
-        child u = startRegistered(L"UninstallString", env());
+        child u = startRegistered(L"UninstallString", c.moved ? movedEnv : env());
+        // A box the case did not expect must not hold the uninstaller, and so the test run, open.
+        auto endUninstall = scopeExit([&] { if (u.process.hProcess) finish(u, 0); });
         messageBox confirm = waitForMessageBox(u.process.dwProcessId);
         ASSERT_TRUE(pressButton(confirm.window, IDYES));
         messageBox next = nextBoxAfter(u.process.dwProcessId, confirm.window);

@@ -345,7 +345,8 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
         const char* name;
         std::function<void()> block;
         std::function<std::string()> cause;
-        std::function<std::wstring()> blocker;  // stays: it is not the run's
+        std::function<std::wstring()> blocker;  // stays: it is not the run's; empty: none
+        std::vector<envChange> faults = {};      // given: the stepped setup installs, with these
     } cases[] = {
         {"a file where the install folder goes",
          [&] {
@@ -375,6 +376,14 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
          },
          [&] { return "安装失败：写入卸载程序失败：replace " + narrow(uninstallerExe) + ": "; },
          [&] { return uninstallerExe + L"\\inside.txt"; }},
+        // Of the 19 values written in all, the first (before anything else is made) and the last
+        // (after the shortcuts).
+        {"the first registration value cannot be written", [] {},
+         [] { return std::string("安装失败：写入注册表 UninstallString 失败：0x00000005\n"); }, [] { return L""; },
+         {{L"YUXA_FAIL_REGISTRY_WRITE", L"1"}}},
+        {"the last registration value cannot be written", [] {},
+         [] { return std::string("安装失败：写入注册表 DisplayName 失败：0x00000005\n"); }, [] { return L""; },
+         {{L"YUXA_FAIL_REGISTRY_WRITE", L"19"}}},
     };
     auto isFile = [](const std::wstring& path) {
         DWORD attributes = GetFileAttributesW(path.c_str());
@@ -386,9 +395,11 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
         c.block();
         // With a client from before, the first try registers it, and the next is a reinstall.
         const bool clientBefore = isFile(clientExe);
+        auto e = env();
+        e.insert(e.end(), c.faults.begin(), c.faults.end());
         for (int attempt = 1; attempt <= (clientBefore ? 1 : 2); ++attempt) {
             SCOPED_TRACE("attempt " + std::to_string(attempt));
-            finished f = run(setupExe(), {L"--silent", L"--no-run"}, env());
+            finished f = run(c.faults.empty() ? setupExe() : steppedSetup(), {L"--silent", L"--no-run"}, e);
             EXPECT_EQ(f.exitCode, 1u);
             EXPECT_EQ(f.stderrBytes.rfind(c.cause(), 0), 0u) << f.stderrBytes;
             if (clientBefore) {
@@ -402,7 +413,11 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
             EXPECT_FALSE(exists(clientExe + L".tmp"));
             EXPECT_FALSE(exists(desktopLink));
             EXPECT_FALSE(exists(menuFolder));
-            EXPECT_TRUE(exists(c.blocker())) << "what was there before went";
+            if (!c.blocker().empty()) {
+                EXPECT_TRUE(exists(c.blocker())) << "what was there before went";
+            } else {
+                EXPECT_FALSE(exists(local + L"\\Programs")) << "a folder the run made stayed";
+            }
             if (clientBefore) {
                 EXPECT_EQ(readFile(clientExe), "a client from before") << "the client from before went";
             }
@@ -412,9 +427,13 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
 
 // A reinstall that fails half-way leaves the working install as it was, registration and all.
 TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
-    const struct { const char* name; bool holdClient; const char* cause; } cases[] = {
-        {"the client in use", true, "安装失败：写入主程序失败："},
-        {"the uninstaller in use", false, "安装失败：写入卸载程序失败："},
+    enum heldFile { client, uninstaller, none };
+    const struct { const char* name; heldFile held; const char* cause; const wchar_t* failingWrite = nullptr; } cases[] = {
+        {"the client in use", client, "安装失败：写入主程序失败："},
+        {"the uninstaller in use", uninstaller, "安装失败：写入卸载程序失败："},
+        // The stepped setup, failing the first and the last of the registration's values.
+        {"the first registration value cannot be written", none, "安装失败：写入注册表 UninstallString 失败：0x00000005\n", L"1"},
+        {"the last registration value cannot be written", none, "安装失败：写入注册表 DisplayName 失败：0x00000005\n", L"11"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,18 +444,25 @@ TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
         RegSetValueExW(key, L"Comments", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"older"), 12);
         RegCloseKey(key);
         auto before = registrationValues();
-        const std::wstring held = c.holdClient ? clientExe : uninstallerExe;
-        ASSERT_TRUE(writeFile(held, "the older one"));
-        HANDLE handle = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-        finished f = run(setupExe(), {L"--silent", L"--no-run"}, env());
-        CloseHandle(handle);
+        const std::wstring held = c.held == client ? clientExe : uninstallerExe;
+        HANDLE handle = nullptr;
+        if (c.held != none) {
+            ASSERT_TRUE(writeFile(held, "the older one"));
+            handle = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        }
+        auto e = env();
+        if (c.failingWrite) e.push_back({L"YUXA_FAIL_REGISTRY_WRITE", c.failingWrite});
+        finished f = run(c.failingWrite ? steppedSetup() : setupExe(), {L"--silent", L"--no-run"}, e);
+        if (handle) CloseHandle(handle);
         EXPECT_EQ(f.exitCode, 1u);
         EXPECT_EQ(f.stderrBytes.rfind(c.cause, 0), 0u) << f.stderrBytes;
         EXPECT_TRUE(registrationValues() == before) << "the registration changed";
-        EXPECT_EQ(readFile(held), "the older one");
+        if (c.held != none) {
+            EXPECT_EQ(readFile(held), "the older one");
+        }
         EXPECT_EQ(whatIsWrong(), "");
-        if (c.holdClient) uninstallAsRegistered(false);
+        if (c.held == client) uninstallAsRegistered(false);
         else setupAgain();
     }
 }

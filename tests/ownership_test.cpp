@@ -8,6 +8,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -60,7 +61,8 @@ TEST_F(Ownership, UninstallRemovesTheInstallItBelongsTo) {
          [&] { return startRegistered(L"QuietUninstallString", movedEnv()); }, [] {}, true},
         {"the setup with --uninstall, LOCALAPPDATA moved",
          [&] { return start(setupExe(), {L"--uninstall", L"--silent"}, movedEnv()); }, [] {}, true},
-        // Nothing tells where the install is: the folder at the new place is not ours either.
+        // Nothing tells where the install is: the folder at the new place is not ours either, and
+        // the shortcuts start the install that stays.
         {"the setup with --uninstall, LOCALAPPDATA moved, no registration",
          [&] { return start(setupExe(), {L"--uninstall", L"--silent"}, movedEnv()); },
          [] { RegDeleteTreeW(HKEY_CURRENT_USER, registrationKey); }, false},
@@ -92,12 +94,13 @@ TEST_F(Ownership, UninstallRemovesTheInstallItBelongsTo) {
         EXPECT_EQ(exists(folder), !c.installRemoved) << "the install folder is " << (exists(folder) ? "there" : "gone");
         expectUsersFolderKept();
         EXPECT_FALSE(registrationExists());
-        EXPECT_FALSE(exists(desktopLink));
-        EXPECT_FALSE(exists(menuFolder));
+        EXPECT_EQ(exists(desktopLink), !c.installRemoved);
+        EXPECT_EQ(exists(menuFolder), !c.installRemoved);
         if (exists(downloads)) {
             EXPECT_EQ(readFile(downloads + L"\\report.pdf"), "the user's download");
             EXPECT_TRUE(exists(copied));
         }
+        cleanShared();
         removeTree(folder);
         removeTree(downloads);
     }
@@ -128,6 +131,164 @@ TEST_F(Ownership, FailedUninstallRestoresTheInstallItBelongsTo) {
     EXPECT_FALSE(exists(folder));
     EXPECT_FALSE(registrationExists());
     expectUsersFolderKept();
+}
+
+// The relative paths of everything under folder, sorted; empty when it is not there.
+std::vector<std::wstring> treeOf(const std::wstring& folder, const std::wstring& below = L"") {
+    std::vector<std::wstring> paths;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + below + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return paths;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        paths.push_back(below + L"\\" + name);
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            for (const std::wstring& inner : treeOf(folder, below + L"\\" + name)) paths.push_back(inner);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Installed with LOCALAPPDATA at one folder (A), then installed again with it at another (B):
+// the install into B replaces the one in A, which is removed once B is complete and registered,
+// so that no client is left on disk that nothing lists or removes. When A cannot go, B stays
+// and the leftover is named; when B fails, A stays installed and registered as it was, and B
+// is as it was.
+TEST_F(Ownership, InstallElsewhereReplacesTheRegisteredInstall) {
+    const std::wstring other = local + L"\\roaming", otherFolder = other + L"\\Programs\\YUXA";
+    const std::wstring otherClient = otherFolder + L"\\YUXA.exe", otherUninstaller = otherFolder + L"\\" + widen(uninstallerName);
+    const std::vector<envChange> otherEnv = {{L"LOCALAPPDATA", other}};
+    HANDLE held = nullptr;
+    auto release = scopeExit([&] { if (held) CloseHandle(held); });
+    // Held open without delete sharing, as by a client still running from A.
+    auto holdFormerClient = [&] {
+        held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    };
+    const std::wstring formerLeft = L"旧的安装位置 " + folder + L" 没能删除。请关闭从那里运行的 YUXA 客户端和使用其中文件的程序，"
+                                    L"再手动删除这个文件夹。（remove " + clientExe + L": " +
+                                    englishErrorText(ERROR_SHARING_VIOLATION) + L"）";
+    enum outcome { replaced, formerLeftOver, failed };
+    // Silent, or in the window: with "安装完成后立即运行" cleared (the completion box), or checked
+    // (no completion box: a box of its own comes before the client starts).
+    enum way { silently, inWindow, inWindowThenClient };
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<envChange> faults;  // given: the stepped setup installs, with these
+        way how;
+        outcome want;
+        std::string line;  // standard error, or how it begins when the install fails
+    } cases[] = {
+        {"B installs and A goes", [] {}, {}, silently, replaced, ""},
+        {"A's client held open", holdFormerClient, {}, silently, formerLeftOver, "安装完成，但" + narrow(formerLeft) + "\n"},
+        {"A's client held open, in the window", holdFormerClient, {}, inWindow, formerLeftOver, ""},
+        {"A's client held open, in the window that starts the client", holdFormerClient, {}, inWindowThenClient,
+         formerLeftOver, ""},
+        {"a folder where B's uninstaller goes",
+         [&] {
+             ASSERT_EQ(SHCreateDirectoryExW(nullptr, otherUninstaller.c_str(), nullptr), ERROR_SUCCESS);
+             ASSERT_TRUE(writeFile(otherUninstaller + L"\\inside.txt", "in the way"));
+         },
+         {}, silently, failed, "安装失败：写入卸载程序失败：replace " + narrow(otherUninstaller) + ": "},
+        // The first value written, before anything of B is made, and the last, after its shortcuts.
+        {"B's first registration value cannot be written", [] {}, {{L"YUXA_FAIL_REGISTRY_WRITE", L"1"}}, silently, failed,
+         "安装失败：写入注册表 UninstallString 失败：0x00000005\n"},
+        {"B's last registration value cannot be written", [] {}, {{L"YUXA_FAIL_REGISTRY_WRITE", L"19"}}, silently, failed,
+         "安装失败：写入注册表 DisplayName 失败：0x00000005\n"},
+    };
+    const std::string client = readFile(packagePath(L"client-image.bin"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        HKEY key{};
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, registrationKey, 0, KEY_SET_VALUE, &key), 0);
+        RegSetValueExW(key, L"Comments", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"older"), 12);
+        RegCloseKey(key);
+        const auto registrationBefore = registrationValues();
+        const std::string desktopBefore = readFile(desktopLink), menuBefore = readFile(menuLink);
+        ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr));
+        c.prepare();
+        const std::vector<std::wstring> otherBefore = treeOf(other);
+
+        finished f;
+        if (c.how != silently) {
+            child setup = start(setupExe(), {}, otherEnv);
+            // Whatever the case meets, neither the setup nor a client it started stays running.
+            auto end = scopeExit([&] {
+                if (setup.process.hProcess) finish(setup, 0);
+                while (HWND client = waitForWindow(0, L"YUXASampleClient", 0)) {
+                    if (!closeAndWait(client)) break;
+                }
+            });
+            HWND window = waitForWindow(setup.process.dwProcessId, L"YUXASetupWnd");
+            ASSERT_NE(window, nullptr) << "no setup window (B is not installed: no question comes first)";
+            if (c.how == inWindow) {
+                ASSERT_TRUE(clickControl(GetDlgItem(window, runAfterId)));
+            }
+            ASSERT_TRUE(clickControl(GetDlgItem(window, installId)));
+            messageBox box = waitForMessageBox(setup.process.dwProcessId);
+            ASSERT_NE(box.window, nullptr) << "no box after the install";
+            if (c.how == inWindow) {
+                EXPECT_EQ(box.text, L"安装完成。\n\n桌面和开始菜单已经创建好快捷方式，随时可以打开。\n\n" + formerLeft +
+                                        L"\n\n是否现在退出安装程序？");
+                ASSERT_TRUE(pressButton(box.window, IDYES));
+            } else {
+                EXPECT_EQ(box.text, L"安装完成，但" + formerLeft);
+                ASSERT_TRUE(pressButton(box.window, IDOK));
+            }
+            f = finish(setup, 30000);
+            if (c.how == inWindowThenClient) {
+                HWND client = waitForWindow(0, L"YUXASampleClient");
+                EXPECT_NE(client, nullptr) << "the client did not start";
+            }
+        } else if (c.faults.empty()) {
+            f = run(setupExe(), {L"--silent", L"--no-run"}, otherEnv);
+        } else {
+            auto e = otherEnv;
+            e.insert(e.end(), c.faults.begin(), c.faults.end());
+            f = run(packagePath(L"yuxa-setup-stepped.exe"), {L"--silent", L"--no-run"}, e);
+        }
+        if (held) CloseHandle(std::exchange(held, nullptr));
+
+        if (c.want == failed) {
+            EXPECT_EQ(f.exitCode, 1u);
+            EXPECT_EQ(f.stderrBytes.rfind(c.line, 0), 0u) << f.stderrBytes;
+            EXPECT_TRUE(registrationValues() == registrationBefore) << "A's registration changed";
+            EXPECT_TRUE(readFile(clientExe) == client) << "A's client changed";
+            EXPECT_TRUE(exists(uninstallerExe));
+            EXPECT_TRUE(readFile(desktopLink) == desktopBefore) << "the desktop shortcut changed";
+            EXPECT_TRUE(readFile(menuLink) == menuBefore) << "the Start menu's shortcut changed";
+            EXPECT_TRUE(treeOf(other) == otherBefore) << "B is not as it was";
+        } else {
+            EXPECT_EQ(f.exitCode, 0u);
+            EXPECT_EQ(f.stderrBytes, c.line);
+            EXPECT_TRUE(readFile(otherClient) == client) << "B has no client";
+            EXPECT_TRUE(exists(otherUninstaller));
+            EXPECT_EQ(registered(L"InstallLocation"), otherFolder);
+            EXPECT_EQ(registered(L"QuietUninstallString"), L"\"" + otherUninstaller + L"\" --uninstall --silent");
+            EXPECT_EQ(shortcutTarget(desktopLink), otherClient);
+            EXPECT_EQ(shortcutTarget(menuLink), otherClient);
+            if (c.want == replaced) {
+                EXPECT_FALSE(exists(folder)) << "A stayed on disk, listed nowhere";
+            } else {
+                EXPECT_TRUE(exists(clientExe)) << "the held client went";
+            }
+            // B's own uninstall removes B, and only B.
+            child u = startRegistered(L"QuietUninstallString", otherEnv);
+            ASSERT_NE(u.process.hProcess, nullptr);
+            EXPECT_EQ(finish(u).exitCode, 0u);
+            EXPECT_FALSE(exists(otherFolder));
+            EXPECT_FALSE(registrationExists());
+        }
+        expectUsersFolderKept();
+        cleanShared();
+        removeTree(other);
+        removeTree(folder);
+    }
 }
 
 // Only files named as a moved-aside uninstaller are deleted, in each place where one is left:

@@ -9,6 +9,8 @@
 // YUXA_FAIL_ONCE makes one step of the window fail the first time only, so that the retry
 // works: "thread" (the worker cannot be started), "thread-fault" (starting it throws) or
 // "client-fault" (starting the client throws, as a procedure that cannot be bound does).
+// YUXA_FAIL_REGISTRY_WRITE=N makes the Nth write of a registration value (counted from 1) fail
+// with ERROR_ACCESS_DENIED, and YUXA_FAIL_REGISTRY_REMOVE=1 every removal of the registration.
 #include <windows.h>
 
 #include <new>
@@ -18,6 +20,7 @@
 #include "client.h"
 #include "files.h"
 #include "install.h"
+#include "registration.h"
 #include "setup-run.h"
 #include "steps.h"
 #include "stepped.h"
@@ -64,6 +67,15 @@ result clientStartThatFaults() {
     throw std::runtime_error("找不到 shell32.dll 中的 ShellExecuteW");
 }
 
+long failingWrite = 0, writes = 0;
+
+LSTATUS writeThatFailsOnce(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size) {
+    if (++writes == failingWrite) return ERROR_ACCESS_DENIED;
+    return regSetValueEx(key, name, type, data, size);
+}
+
+LSTATUS removalThatFails(HKEY, std::string_view) { return ERROR_ACCESS_DENIED; }
+
 bool useTestSteps() {
     installSequence = steppedInstall;
     if (const wchar_t* name = _wgetenv(L"YUXA_INSTALL_STEPS")) {
@@ -85,6 +97,12 @@ bool useTestSteps() {
     if (once == L"thread") startThread = threadThatCannotStart;
     if (once == L"thread-fault") startThread = threadStartThatFaults;
     if (once == L"client-fault") startClient = clientStartThatFaults;
+    if (const wchar_t* nth = _wgetenv(L"YUXA_FAIL_REGISTRY_WRITE")) {
+        failingWrite = wcstol(nth, nullptr, 10);
+        writeRegistryValue = writeThatFailsOnce;
+    }
+    if (const wchar_t* remove = _wgetenv(L"YUXA_FAIL_REGISTRY_REMOVE"); remove && std::wstring(remove) == L"1")
+        removeRegistryKey = removalThatFails;
     return true;
 }
 

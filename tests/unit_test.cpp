@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <iterator>
 #include <stdexcept>
@@ -257,14 +258,19 @@ TEST_F(Registry, StringDataCountsTheTerminatingZero) {
 TEST_F(Registry, FailedWriteNamesValueAndStatus) {
     HKEY readOnly{};
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, testKey, 0, KEY_READ, &readOnly), 0);
-    result r = setRegString(readOnly, "DisplayName", "x");
+    const struct { result written; const char* want; } cases[] = {
+        {setRegString(readOnly, "DisplayName", "x"), "写入注册表 DisplayName 失败：0x00000005"},
+        {setRegDword(readOnly, "EstimatedSize", 1), "写入注册表 EstimatedSize 失败：0x00000005"},
+    };
     RegCloseKey(readOnly);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.message(), "写入注册表 DisplayName 失败：0x00000005");
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.written) << c.want;
+        EXPECT_EQ(c.written.message(), c.want);
+    }
 }
 
 TEST_F(Registry, DwordIsFourLittleEndianBytes) {
-    setRegDword(key, "D", 0x01020304);
+    ASSERT_TRUE(setRegDword(key, "D", 0x01020304));
     DWORD type = 0, size = 4;
     uint8_t data[4] = {};
     ASSERT_EQ(RegQueryValueExW(key, L"D", nullptr, &type, data, &size), 0);
@@ -378,7 +384,7 @@ protected:
     }
     void TearDown() override { cleanShared(); }
     static void cleanShared() {
-        removeUninstallEntry();
+        (void)removeUninstallEntry();
         DeleteFileW(wstr(desktopLink()));
         (void)removeTree(menuFolder());
     }
@@ -497,6 +503,109 @@ TEST_F(Shortcut, SaveIntoAMissingFolderReportsTheStatus) {
     EXPECT_EQ(digits.size(), 8u);
     EXPECT_EQ(digits.find_first_not_of("0123456789ABCDEF"), std::string::npos) << digits;
     EXPECT_NE(digits, "00000000");
+}
+
+// A link object in place of the shell's, registered for this apartment as CLSID_ShellLink, whose
+// property setter `refuses` (a method name) fails with E_FAIL. It counts what it is asked.
+struct fakeLink : IShellLinkW, IPersistFile {
+    std::string refuses;
+    int saves = 0;
+    LONG references = 1;
+    HRESULT answer(const char* method) { return refuses == method ? E_FAIL : S_OK; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (iid == IID_IUnknown || iid == IID_IShellLinkW) *object = static_cast<IShellLinkW*>(this);
+        else if (iid == IID_IPersistFile || iid == IID_IPersist) *object = static_cast<IPersistFile*>(this);
+        else return *object = nullptr, E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+
+    HRESULT STDMETHODCALLTYPE SetPath(LPCWSTR) override { return answer("SetPath"); }
+    HRESULT STDMETHODCALLTYPE SetArguments(LPCWSTR) override { return answer("SetArguments"); }
+    HRESULT STDMETHODCALLTYPE SetWorkingDirectory(LPCWSTR) override { return answer("SetWorkingDirectory"); }
+    HRESULT STDMETHODCALLTYPE SetDescription(LPCWSTR) override { return answer("SetDescription"); }
+    HRESULT STDMETHODCALLTYPE SetIconLocation(LPCWSTR, int) override { return answer("SetIconLocation"); }
+    HRESULT STDMETHODCALLTYPE Save(LPCOLESTR, BOOL) override { return ++saves, S_OK; }
+
+    HRESULT STDMETHODCALLTYPE GetPath(LPWSTR, int, WIN32_FIND_DATAW*, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDList(PIDLIST_ABSOLUTE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetIDList(PCIDLIST_ABSOLUTE) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetDescription(LPWSTR, int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetWorkingDirectory(LPWSTR, int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetArguments(LPWSTR, int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetHotkey(WORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetHotkey(WORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetShowCmd(int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetShowCmd(int) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIconLocation(LPWSTR, int, int*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetRelativePath(LPCWSTR, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Resolve(HWND, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsDirty() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Load(LPCOLESTR, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SaveCompleted(LPCOLESTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR*) override { return E_NOTIMPL; }
+};
+
+struct fakeLinkFactory : IClassFactory {
+    fakeLink* link;
+    int created = 0;
+    explicit fakeLinkFactory(fakeLink* l) : link(l) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (iid != IID_IUnknown && iid != IID_IClassFactory) return *object = nullptr, E_NOINTERFACE;
+        *object = this;
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+        if (outer) return CLASS_E_NOAGGREGATION;
+        ++created;
+        return link->QueryInterface(iid, object);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+// A property that the link object refuses fails the shortcut with the status, and nothing is
+// saved: a link without its target or its folder would start nothing.
+TEST_F(Shortcut, PropertyTheLinkObjectRefusesFailsIt) {
+    const struct { const char* method; const char* message; } cases[] = {
+        {"SetPath", "设置快捷方式的目标失败：0x80004005"},
+        {"SetArguments", "设置快捷方式的参数失败：0x80004005"},
+        {"SetWorkingDirectory", "设置快捷方式的起始位置失败：0x80004005"},
+        {"SetDescription", "设置快捷方式的备注失败：0x80004005"},
+        {"SetIconLocation", "设置快捷方式的图标失败：0x80004005"},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        fakeLink link;
+        link.refuses = c.method;
+        fakeLinkFactory factory(&link);
+        result made = ok();
+        std::thread([&] {
+            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+            DWORD cookie = 0;
+            ASSERT_EQ(CoRegisterClassObject(CLSID_ShellLink, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+            made = createShortcut(joinPath({folder, "fake.lnk"}), "C:\\windows\\notepad.exe", "--x", folder, "YUXA 客户端",
+                                  "C:\\windows\\notepad.exe");
+            CoRevokeClassObject(cookie);
+            CoUninitialize();
+        }).join();
+        if (factory.created == 0) GTEST_SKIP() << "this platform does not hand out a class object registered in-process";
+        if (c.message == nullptr) {
+            EXPECT_TRUE(made) << made.message();
+            EXPECT_EQ(link.saves, 1);
+        } else {
+            EXPECT_FALSE(made);
+            EXPECT_EQ(made.message(), c.message);
+            EXPECT_EQ(link.saves, 0) << "saved without the property";
+        }
+        EXPECT_EQ(link.references, 1) << "an interface was not released";
+    }
 }
 
 // System libraries come from the folder the system names as its own, whatever SystemRoot says:

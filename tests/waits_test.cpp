@@ -320,24 +320,34 @@ TEST_F(Waits, LongFailureFitsTheStatusLine) {
 // ---- the interactive uninstall -------------------------------------------------------------
 
 // After the confirmation a held lock asks at once: Retry tries again (the same question while
-// the other setup still runs), Cancel ends with exit code 1 and nothing changed.
+// the other setup still runs), Cancel ends with exit code 1 and nothing changed. The uninstall
+// chooses its folder once the lock is its own: an install that the other setup finished
+// meanwhile, in another folder than LOCALAPPDATA now names, is the one removed.
 TEST_F(Waits, UninstallAsksToRetryOrCancel) {
     const struct {
         const char* name;
         std::vector<int> answers;  // to the busy question, in turn; the lock is let go before the last
         bool releaseBeforeLast;
         DWORD exitCode;
+        bool registeredDuringWait = false;  // and LOCALAPPDATA moved
     } flows[] = {
         {"Cancel", {IDCANCEL}, false, 1},
         {"Retry while busy, then Cancel", {IDRETRY, IDCANCEL}, false, 1},
         {"Retry once the other setup ended", {IDRETRY}, true, 0},
+        {"Retry once the other setup ended, having registered its install", {IDRETRY}, true, 0, true},
     };
     for (const auto& flow : flows) {
         SCOPED_TRACE(flow.name);
         installSilently();
+        const auto registration = registrationValues();
+        auto uninstallEnv = env();
+        if (flow.registeredDuringWait) {
+            ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, registrationKey), 0);
+            uninstallEnv = {{L"LOCALAPPDATA", local + L"\\moved"}};
+        }
         heldLock other;
         ASSERT_TRUE(other.held);
-        setup = start(setupExe(), {L"--uninstall"}, env());
+        setup = start(setupExe(), {L"--uninstall"}, uninstallEnv);
         messageBox previous = waitForMessageBox(pid());
         ASSERT_EQ(previous.text, confirmText);
         ASSERT_TRUE(pressButton(previous.window, IDYES));
@@ -350,7 +360,15 @@ TEST_F(Waits, UninstallAsksToRetryOrCancel) {
             EXPECT_EQ(busy.text, uninstallBusyText);
             EXPECT_NE(GetDlgItem(busy.window, IDRETRY), nullptr);
             EXPECT_NE(GetDlgItem(busy.window, IDCANCEL), nullptr);
-            if (flow.releaseBeforeLast && i + 1 == flow.answers.size()) other.release();
+            if (flow.releaseBeforeLast && i + 1 == flow.answers.size()) {
+                // The other setup ends, its install registered.
+                if (flow.registeredDuringWait) {
+                    for (const auto& [name, value] : registration)
+                        RegSetKeyValueW(HKEY_CURRENT_USER, registrationKey, name.c_str(), value.first,
+                                        value.second.data(), DWORD(value.second.size()));
+                }
+                other.release();
+            }
             ASSERT_TRUE(pressButton(busy.window, flow.answers[i]));
             previous = busy;
         }
@@ -435,6 +453,7 @@ TEST(Texts, SayTheCauseThenWhatToDo) {
         {"a file in use", inUse.message()},
         {"the uninstaller started to install", uninstallerOnlyText},
         {"the client runs before an install", closeClientBeforeInstall},
+        {"the registration stays after the files", registrationStaysText},
         {"the client runs before an uninstall", closeClientBeforeUninstall},
     };
     for (const auto& t : texts) {
