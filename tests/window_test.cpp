@@ -104,35 +104,6 @@ TEST_F(SetupWindow, OpensCentredWithItsControls) {
     LONG windowStyle = GetWindowLongW(window, GWL_STYLE);
     EXPECT_EQ(windowStyle & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_THICKFRAME | WS_MAXIMIZEBOX),
               LONG(WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX)) << std::hex << windowStyle;
-    // The pointer shows the system arrow over the empty part of the window, as over a button,
-    // instead of keeping the I-beam it had over the location box. (Under Wine the class
-    // cursor of another process's window cannot be read back, and cursor handles differ
-    // between processes: the one shown is compared.)
-    auto pointerAt = [&](POINT p, HCURSOR other) {
-        ClientToScreen(window, &p);
-        moveMouse(p);
-        // The same cursor over 100 ms: the window has handled the move (WM_SETCURSOR).
-        HCURSOR seen = nullptr;
-        int same = 0;
-        waitUntil([&] {
-            CURSORINFO shown{};
-            shown.cbSize = sizeof shown;
-            GetCursorInfo(&shown);
-            same = shown.hCursor == seen ? same + 1 : 0;
-            seen = shown.hCursor;
-            return seen != nullptr && seen != other && same >= 5;
-        }, 3000);
-        return seen;
-    };
-    if (std::string why = noDesktopReason(); why.empty()) {
-        ASSERT_TRUE(bringToForeground(window));  // the cursor shown is the foreground thread's
-        HCURSOR arrow = pointerAt({100, 222}, nullptr);  // the check box
-        HCURSOR beam = pointerAt({100, 127}, arrow);  // the location box
-        ASSERT_NE(beam, arrow);
-        EXPECT_EQ(pointerAt({465, 100}, beam), arrow) << "the empty part, right of the location caption";
-    } else {
-        std::cout << "skipped case: the pointer over the window (needs a desktop session: " << why << ")\n";
-    }
 
     // What a user or an automation tool relies on: each control's kind, text, place and id, in
     // the tab order (the children's order) with the tab stops a keyboard user meets, the location
@@ -176,6 +147,33 @@ TEST_F(SetupWindow, OpensCentredWithItsControls) {
         c = GetWindow(c, GW_HWNDNEXT);
     }
     EXPECT_EQ(c, nullptr) << "more than nine controls";
+
+    // The pointer shows the system arrow over the empty part of the window, as over a button,
+    // instead of keeping the I-beam it had over the location box. (Under Wine the class
+    // cursor of another process's window cannot be read back, and cursor handles differ
+    // between processes: the one shown is compared.)
+    auto pointerAt = [&](POINT p) -> HCURSOR {
+        ClientToScreen(window, &p);
+        moveMouse(p);
+        // The move comes before the Tab in the window's input: once the focus has moved, the
+        // window has taken the move and set the cursor for it (WM_SETCURSOR). The Tabs move the
+        // default button too, which is why this comes after the table.
+        if (!keysHandled()) return nullptr;
+        CURSORINFO shown{};
+        shown.cbSize = sizeof shown;
+        GetCursorInfo(&shown);
+        return shown.hCursor;
+    };
+    if (std::string why = noDesktopReason(); why.empty()) {
+        ASSERT_TRUE(bringToForeground(window));  // the cursor shown is the foreground thread's
+        HCURSOR arrow = pointerAt({100, 222});  // the check box
+        HCURSOR beam = pointerAt({100, 127});   // the location box
+        ASSERT_TRUE(arrow != nullptr && beam != nullptr) << "the window did not take the keys typed after a move";
+        ASSERT_NE(beam, arrow);
+        EXPECT_EQ(pointerAt({465, 100}), arrow) << "the empty part, right of the location caption";
+    } else {
+        std::cout << "skipped case: the pointer over the window (needs a desktop session: " << why << ")\n";
+    }
 
     EXPECT_EQ(SendMessageW(control(runAfterId), BM_GETCHECK, 0, 0), BST_CHECKED);
     EXPECT_TRUE(buttonsEnabled());
