@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "remove_tree.h"
+
 // A test program finds what it drives beside itself: the package folder (<build>/windows-tests,
 // or wherever a copy of it lies), which may be read-only. It writes only under its work
 // folder: YUXA_TEST_WORK when set, else yuxa-tests in the user's temporary folder.
@@ -72,7 +74,6 @@ bool pressButton(HWND dialog, int id);
 std::string readFile(const std::wstring& path);
 bool writeFile(const std::wstring& path, const std::string& bytes);
 bool exists(const std::wstring& path);
-void removeTree(const std::wstring& path);  // never enters a link: removes the link, or leaves it
 
 struct regValue {
     DWORD type = 0;

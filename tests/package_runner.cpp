@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "package_contents.h"
+#include "remove_tree.h"
 
 namespace {
 
@@ -192,24 +193,6 @@ std::wstring workFolder() {
     wchar_t longForm[32768];
     n = GetLongPathNameW(folder.c_str(), longForm, 32768);
     return n > 0 && n < 32768 ? std::wstring(longForm, n) : folder;
-}
-
-void removeTree(const std::wstring& path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                std::wstring name = found.cFileName;
-                if (name != L"." && name != L"..") removeTree(path + L"\\" + name);
-            } while (FindNextFileW(search, &found));
-            FindClose(search);
-        }
-    }
-    if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
 }
 
 }  // namespace

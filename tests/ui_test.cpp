@@ -91,6 +91,18 @@ protected:
         return buffer;
     }
     std::wstring text(int id) const { return text(window, id); }
+    // Runs the window's loop until a box of this thread has come and gone: its text and the
+    // status line behind it are kept, and it is answered with OK.
+    bool answerBox(std::wstring& boxText, std::wstring& statusBehindBox) {
+        return pumpUntil([&] {
+            if (HWND b = box(); b && boxText.empty()) {
+                boxText = text(b, 0xFFFF);
+                statusBehindBox = text(statusId);
+                PostMessageW(b, WM_COMMAND, IDOK, 0);
+            }
+            return !boxText.empty() && box() == nullptr;
+        });
+    }
     // A message box of this thread, or null.
     static HWND box() {
         HWND found = nullptr;
@@ -194,14 +206,7 @@ TEST_F(WindowThread, FaultInTheWorkerEndsAsAFailedInstall) {
 
     released = true;
     std::wstring boxText, statusBehindBox;
-    ASSERT_TRUE(pumpUntil([&] {
-        if (HWND b = box(); b && boxText.empty()) {
-            boxText = text(b, 0xFFFF);
-            statusBehindBox = text(statusId);
-            PostMessageW(b, WM_COMMAND, IDOK, 0);
-        }
-        return !boxText.empty() && box() == nullptr;
-    })) << "no failure box";
+    ASSERT_TRUE(answerBox(boxText, statusBehindBox)) << "no failure box";
     EXPECT_EQ(boxText, L"安装没有完成。\n\n安装失败：磁盘在安装途中消失了");
     EXPECT_EQ(statusBehindBox, L"安装失败：磁盘在安装途中消失了");
     EXPECT_EQ(barPosition(), 0);
@@ -223,14 +228,7 @@ TEST_F(WindowThread, LongCauseReachesTheBoxWhole) {
     installSequence = [](progressFunc) { return fail(longCause); };
     SendMessageW(window, WM_COMMAND, installId, 0);
     std::wstring boxText, statusBehindBox;
-    ASSERT_TRUE(pumpUntil([&] {
-        if (HWND b = box(); b && boxText.empty()) {
-            boxText = text(b, 0xFFFF);
-            statusBehindBox = text(statusId);
-            PostMessageW(b, WM_COMMAND, IDOK, 0);
-        }
-        return !boxText.empty() && box() == nullptr;
-    })) << "no failure box";
+    ASSERT_TRUE(answerBox(boxText, statusBehindBox)) << "no failure box";
     const std::wstring cause = L"安装失败：" + std::wstring(600, L'长');
     EXPECT_EQ(boxText, L"安装没有完成。\n\n" + cause) << boxText.size() << " units in the box";
     EXPECT_EQ(statusBehindBox, cause);
