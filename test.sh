@@ -37,6 +37,15 @@ cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_6
       -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=ON \
       -DYUXA_APP_IMAGE= -UYUXA_SETUP_ICON -UYUXA_HOME_URL -UYUXA_VERSION -UYUXA_DOWNLOAD_URL \
       -UYUXA_PACKAGE_ID -UYUXA_LICENSE -UYUXA_SHORT_DESCRIPTION >/dev/null
+source "$here/tools/wine-env.sh"
+if [ -z "$package_only" ]; then
+    # A new build folder's Wine prefix takes some seconds to make, mostly spent waiting on
+    # Wine's own processes: it is made while the build runs. Should that fail,
+    # wine_session_start tries again and says why.
+    (wine_setup "$build" && wine_prefix_ensure) &
+    prefix_job=$!
+    trap 'wait "$prefix_job"' EXIT
+fi
 cmake --build "$build" -j"$(nproc)"
 if [ -n "$package_only" ]; then
     printf '%s\n' "$build/windows-tests/" "$build/windows-tests.zip"
@@ -56,7 +65,7 @@ else
     status=1
 fi
 
-source "$here/tools/wine-env.sh"
+wait "$prefix_job" || true
 wine_setup "$build"
 trap wine_session_stop EXIT
 wine_session_start

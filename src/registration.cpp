@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "build-info.h"
 #include "files.h"
 #include "layout.h"
 #include "steps.h"
