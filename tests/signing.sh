@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Signed builds made with ./build.sh and a throw-away certificate authority:
-#   signing.sh SOURCE_DIR WINE_BUILD_DIR WORK_DIR
+#   signing.sh SOURCE_DIR WORK_DIR
 # Both executables verify against that authority, the setup carries the signed uninstaller
-# byte for byte, a silent install under Wine writes it as 卸载 YUXA.exe, the password shows up
+# byte for byte (signed-install.sh then installs it under Wine), the password shows up
 # nowhere, and removing the signatures gives back what an unsigned build links. The builds also
-# give a version and a download address: the install registers that version, and the package
-# manifest names the final file (signed, or linked anew) and matches the registration.
+# give a version and a download address: the package manifest names the final file (signed, or
+# linked anew).
 set -u
-src=$1 wine_build=$2 work=$3
+src=$1 work=$2
 b=$work/build pki=$work/pki
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
@@ -88,33 +88,11 @@ built_with "$work/second.log" "$YUXA_TEST_KEY_PASSWORD" "YUXA Test Publisher Two
 # The signature changes the file: the manifest must name the signed one.
 manifest_names "$b/yuxa-setup.exe" "$url"
 
-# Wine gives a program started from Linux the profile's LOCALAPPDATA whatever the environment
-# says, so the install goes to the prefix's own folder, emptied first.
-echo "== a silent install with the signed setup"
-installed=$(echo "$wine_build"/wine/prefix/drive_c/users/*/AppData/Local)/Programs/YUXA
-rm -rf "$installed"
-"$src/tools/wine-run" "$wine_build" "$b/yuxa-setup.exe" --silent --no-run
-code=$?
-if [ $code -ne 0 ]; then
-    fail "the signed setup's silent install exited with $code"
-elif ! cmp -s "$installed/卸载 YUXA.exe" "$b/yuxa-uninstall.exe"; then
-    fail "the installed 卸载 YUXA.exe is not the signed uninstaller"
-else
-    verify_signed "$installed/卸载 YUXA.exe" "YUXA Test Publisher Two"
-    # The registration as the package manager sees it: DisplayVersion 2.3.4, and the manifest's
-    # AppsAndFeaturesEntries the same as what the install registered.
-    "$src/tools/wine-run" "$wine_build" reg export 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\YUXA' \
-        "Z:${work//\//\\}\\registration.reg" /y >/dev/null
-    if [ ! -s "$work/registration.reg" ]; then
-        fail "reg export wrote no file: the uninstall key is missing"
-    else
-        manifest_names "$b/yuxa-setup.exe" "$url" --registration "$work/registration.reg"
-    fi
-fi
-"$src/tools/wine-run" "$wine_build" "$installed/卸载 YUXA.exe" --uninstall --silent
-code=$?
-[ $code -eq 0 ] || fail "the signed uninstaller exited with $code"
-[ -e "$installed/YUXA.exe" ] && fail "the signed uninstaller left YUXA.exe behind"
+# What the silent install under Wine checks (signed-install.sh, which takes its turn with the
+# tests that use the Wine user's profile): this signed build and its manifest.
+mkdir -p "$work/signed" && cp "$b/yuxa-setup.exe" "$b/yuxa-uninstall.exe" "$work/signed/" &&
+    cp -r "$b/winget" "$work/signed/winget" && cp "$pki/ca.crt" "$work/signed/" ||
+    fail "could not keep the signed build for the install under Wine"
 
 echo "== the signatures removed give back the unsigned build"
 cp "$b/yuxa-uninstall.exe" released-uninstall.exe
