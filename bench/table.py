@@ -79,7 +79,9 @@ PAIRS_REPEATED = [
     '(commit 1524eaf), built into another folder and run the same way at the same load: 1.04 (load',
     '4.5–5) and 0.99; 0.33 and 0.42; 1.06 and 1.31. On this loaded machine the first install gained',
     'about 5–8%, and the reinstall, which the thread serves as well, did not change beyond the',
-    'noise; the target of 0.90 was met in one run of four.',
+    'noise; the target of 0.90 was met in one run of four. As the load fell to about 1.5, with',
+    'more pairs: 0.84 and 0.89 (60 pairs each; / NSIS 0.35 and 0.35; reinstall 1.29 and 1.34), and',
+    'the setup before it 1.01 (40 pairs, right after; / NSIS 0.39; reinstall 1.45).',
 ]
 
 
