@@ -6,21 +6,23 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-usage_text="usage: bench/run.sh [--runs N] [--pairs N] [--steps N] [--ratios] [--build-dir DIR] [--no-doc]
+usage_text="usage: bench/run.sh [--runs N] [--pairs N] [--steps N] [--ratios | --steps-only] [--build-dir DIR] [--no-doc]
 Builds into DIR (build-bench/ unless given), times each case N times with hyperfine (--runs,
 10 unless given), runs the alternating pairs of our install and its peers (--pairs, 30), times
 each step of a first install (--steps, 20) and writes the table to docs/benchmarks.md unless
---no-doc. --ratios runs the pairs alone and writes nothing. The last lines give the first
+--no-doc. --ratios runs the pairs alone and writes nothing; --steps-only times the steps alone,
+prints their table and writes nothing. The last lines give the first
 install against the plain reference and against NSIS, each with its target; the exit status
 is 1 when either target is missed."
 usage() { printf '%s\n' "$usage_text" >&2; exit 2; }
-runs=10 pairs=30 steps=20 ratios_only= build=$here/build-bench doc=$here/docs/benchmarks.md
+runs=10 pairs=30 steps=20 ratios_only= steps_only= build=$here/build-bench doc=$here/docs/benchmarks.md
 while [ $# -gt 0 ]; do
     case $1 in
         --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
         --pairs) [ $# -ge 2 ] || usage; pairs=$2; shift 2 ;;
         --steps) [ $# -ge 2 ] || usage; steps=$2; shift 2 ;;
         --ratios) ratios_only=1 doc=; shift ;;
+        --steps-only) steps_only=1 doc=; shift ;;
         --build-dir) [ $# -ge 2 ] || usage; build=$(realpath -m -- "$2"); shift 2 ;;
         --no-doc) doc=; shift ;;
         -h|--help) printf '%s\n' "$usage_text"; exit 0 ;;
@@ -58,7 +60,7 @@ nsis() {
              "$here/bench/peer.nsi"
 }
 nsis nsis-store.exe -DSTORE
-if [ -z "$ratios_only" ]; then
+if [ -z "$ratios_only$steps_only" ]; then
     nsis nsis-store-nocrc.exe -DSTORE -DNOCRC
     nsis nsis-zlib.exe
 fi
@@ -98,10 +100,12 @@ export -f reset_state wait_gone
 now_us() { local t=$EPOCHREALTIME; printf '%s' "${t//[^0-9]/}"; }
 # Runs a program, its output kept in run.log; a failure stops the benchmark with that log.
 run_logged() {
-    "$@" >"$out/run.log" 2>&1 || { echo "error: $* failed:" >&2; cat "$out/run.log" >&2; return 1; }
+    local status=0
+    "$@" >"$out/run.log" 2>&1 || status=$?
+    [ "$status" = 0 ] || { echo "error: $* failed (exit status $status):" >&2; cat "$out/run.log" >&2; return 1; }
 }
 
-if [ -z "$ratios_only" ]; then
+if [ -z "$ratios_only$steps_only" ]; then
     # Our uninstall runs the way a deployment tool would run it: the registered QuietUninstallString.
     reset_state
     "$WINE" "$setup" --silent --no-run
@@ -138,7 +142,9 @@ if [ -z "$ratios_only" ]; then
         /usr/bin/time -v -o "$out/$name.time" bash -c "$command"
     done
     rm -f "$COPY_TARGET"
+fi
 
+if [ -z "$ratios_only" ]; then
     # Each phase of a first install, from the marks of the timed build (bench/timed_setup.cpp)
     # and of the reference, run in turn: a line before the start and one after the end of each
     # run, the marks of the run between them.
@@ -160,6 +166,12 @@ if [ -z "$ratios_only" ]; then
     step_runs  # a warm-up, unrecorded
     rm -f "$out/steps-ours.tsv" "$out/steps-reference.tsv"
     for ((i = 1; i <= steps; i++)); do step_runs; done
+    if [ -n "$steps_only" ]; then
+        reset_state
+        echo "measured on $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+        python3 "$here/bench/steps.py" "$out/steps-ours.tsv" "$out/steps-reference.tsv"
+        exit 0
+    fi
 fi
 
 # Our install and a peer's, one after the other, in alternating order; each pair gives one

@@ -20,7 +20,8 @@ PHASES = [
      ("process created", "program code"), ("process created", "program code")),
     ("before anything is written: the flags, the account and path checks, the lock, leftovers of "
      "earlier runs, the shell folders (the first SHGetFolderPathW loads shell32), whether a "
-     "registration is sound, what is there already",
+     "registration is sound, what is there already (setup: its shortcuts' thread starts COM "
+     "beside this and the writes)",
      ("program code", "report 5"), ("program code", "folders known")),
     ("the folder; a registration starting the running setup; the uninstaller (written beside, "
      "moved over); the registration pointed at it",
@@ -28,7 +29,8 @@ PHASES = [
     ("the client, 73 MB (setup: written beside from its own image, moved over; reference: "
      "the folder, then CopyFileW)",
      ("report 20", "report 70"), ("folders known", "client copied")),
-    ("the two shortcuts (COM, IShellLinkW, IPersistFile::Save)",
+    ("the two shortcuts (reference: CoInitializeEx, which starts the display driver; both: "
+     "IShellLinkW, IPersistFile::Save)",
      ("report 80", "report 92"), ("client copied", "menu link")),
     ("the registration, complete (setup: then leftovers once more)",
      ("report 92", "report 100"), ("menu link", "registered")),

@@ -69,6 +69,40 @@ FIRST_INSTALL_BEFORE = [
 ]
 
 
+# The pairs measured again, and the setup before the shortcuts' thread, on the same day.
+PAIRS_REPEATED = [
+    '',
+    'Repeated on 2026-12-17 with `bench/run.sh --ratios` (30 pairs each), at load averages of about',
+    "3 (another developer building and testing beside it), with the shortcuts' thread: first install",
+    '/ plain reference 0.90, 0.91 (the run above), 0.93 and 1.05; / NSIS uncompressed 0.37, 0.47,',
+    '0.44 and 0.40; reinstall / replace 1.21, 1.26, 1.21 and 1.30. The setup just before it',
+    '(commit 1524eaf), built into another folder and run the same way at the same load: 1.04 (load',
+    '4.5–5) and 0.99; 0.33 and 0.42; 1.06 and 1.31. On this loaded machine the first install gained',
+    'about 5–8%, and the reinstall, which the thread serves as well, did not change beyond the',
+    'noise; the target of 0.90 was met in one run of four. As the load fell to about 1.5, with',
+    'more pairs: 0.84 and 0.89 (60 pairs each; / NSIS 0.35 and 0.35; reinstall 1.29 and 1.34), and',
+    'the setup before it 1.01 (40 pairs, right after; / NSIS 0.39; reinstall 1.45).',
+]
+
+
+# How the shortcuts' thread was placed, measured once with marks inside it.
+SHORTCUTS_THREAD = [
+    "",
+    "### The shortcuts' COM start beside the install",
+    "",
+    "Measured on 2026-12-17 at a load average of 3 to 4, 20 first installs each, with marks inside",
+    "the shortcuts' thread (medians in ms). COM's start on that thread (ole32, the apartment's",
+    "window and the display driver) took 40–70 ms, longer than the client's write. Started just",
+    "before the client's write, it was ready 25–28 ms after the client was in place in 16 of 20",
+    "runs, which the install then waited for. Started with the install (before the lock, the checks",
+    "and their shell32 load, where it stands now), it was ready 17 ms before the client was in place",
+    "in 14 of 20 runs, and the shortcuts took 39 ms against the reference's 64: per link 0.2–0.4 ms",
+    "for the link object, 3–4 ms for the setters and 12 ms for `IPersistFile::Save`. With COM",
+    "entered once for both links, the second link's start (apartment, object, setters) fell from",
+    "6.2 ms (the table below) to 3.5 ms.",
+]
+
+
 def main():
     (out, runs, app_bytes, setup, uninstaller_bytes, nsis_store, nsis_uninstaller_bytes,
      command, conditions) = sys.argv[1:]
@@ -180,7 +214,7 @@ def main():
         "",
         "| Pair | Ours, median ms | Peer, median ms | Ratio, median of pairs | Lowest–highest | Target | Met |",
         "| --- | ---: | ---: | ---: | ---: | ---: | :---: |",
-    ] + pair_rows
+    ] + pair_rows + PAIRS_REPEATED
 
     step_lines, step_runs, _ = steps.table(os.path.join(out, "steps-ours.tsv"), os.path.join(out, "steps-reference.tsv"))
     lines += [
@@ -194,7 +228,7 @@ def main():
         "are measured from the process's creation time; `launched` and `exited` are taken by the script",
         "around the run.",
         "",
-    ] + step_lines + FIRST_INSTALL_BEFORE
+    ] + step_lines + SHORTCUTS_THREAD + FIRST_INSTALL_BEFORE
     lines += [
         "",
         "## Where the time and the bytes go (profiled separately)",

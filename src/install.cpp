@@ -52,11 +52,12 @@ static result writeUninstaller() {
     return ok();
 }
 
-// The end of both ways of installing, once both executables are in place: the shortcuts,
-// then the registration written afresh for the install as it now stands.
-static result finishInstall(const std::string& folder, progressFunc progress) {
+// The end of both ways of installing, once both executables are in place: the shortcuts (made
+// on doInstall's shortcut thread, told only now), then the registration written afresh for the
+// install as it now stands.
+static result finishInstall(shortcutsAhead& shortcuts, const std::string& folder, progressFunc progress) {
     progress(80, "创建快捷方式…");
-    setNote(&installNotes::shortcuts, createShortcuts(folder));
+    setNote(&installNotes::shortcuts, finishShortcutsAhead(shortcuts, true));
 
     progress(92, "登记卸载信息…");
     return writeUninstallEntry(folder, uninstallerExe(folder));
@@ -65,7 +66,7 @@ static result finishInstall(const std::string& folder, progressFunc progress) {
 // Over a working registration: each executable is replaced whole, so the registration stays
 // true at every instant and is written again only once everything is in place. A registration
 // that cannot be written whole is put back as it was.
-static result reinstall(const std::string& folder, progressFunc progress) {
+static result reinstall(const std::string& folder, shortcutsAhead& shortcuts, progressFunc progress) {
     progress(5, "创建安装目录…");
     if (auto r = createFolder(folder); !r) return fail("无法创建 " + folder + "：" + r.message());
 
@@ -75,7 +76,7 @@ static result reinstall(const std::string& folder, progressFunc progress) {
     progress(70, "正在写入卸载程序…");
     if (auto r = writeUninstaller(); !r) return r;
     savedRegistration before = saveRegistration();
-    if (auto r = finishInstall(folder, progress); !r) {
+    if (auto r = finishInstall(shortcuts, folder, progress); !r) {
         (void)restoreRegistration(before);
         return r;
     }
@@ -135,7 +136,8 @@ static void takeBack(const firstInstallRun& run) {
 // unregistered: a kill at any instant leaves an install that is listed and can be removed. A
 // failure takes back what this run made, and puts back the registration of an install in
 // another folder (`former`), which this one is to replace.
-static result firstInstall(const std::string& folder, const std::string& former, progressFunc progress) {
+static result firstInstall(const std::string& folder, const std::string& former, shortcutsAhead& shortcuts,
+                           progressFunc progress) {
     firstInstallRun run;
     run.self = exePath();
     run.clientBefore = pathExists(installedExe());
@@ -162,7 +164,7 @@ static result firstInstall(const std::string& folder, const std::string& former,
 
     // Written before the client, under the first report.
     progress(70, "正在写入卸载程序…");
-    if (auto r = finishInstall(folder, progress); !r) return r;
+    if (auto r = finishInstall(shortcuts, folder, progress); !r) return r;
     done = true;
     return ok();
 }
@@ -193,6 +195,12 @@ result doInstall(progressFunc progress) {
     // The uninstaller build carries no client; an empty file must never replace a real one.
     if (appImage().empty()) return fail(uninstallerOnlyText);
     std::string folder = installRoot();
+    // COM's start (ole32, the apartment's window and with it the display driver) is the
+    // longest step of an install under Wine; its thread does it beside the checks and the
+    // client's write, and only waits while the run waits for another setup.
+    shortcutsAhead shortcuts{folder};
+    startShortcutsAhead(shortcuts);
+    auto noShortcuts = scopeExit([&] { (void)finishShortcutsAhead(shortcuts, false); });
     setupRun run = beginSetupRun(folder);
     if (!run.status) return run.status;
     if (auto r = checkPathLengths(folder); !r) return r;
@@ -201,7 +209,7 @@ result doInstall(progressFunc progress) {
 
     std::string former = formerInstallFolder(folder);
     bool over = former.empty() && isRegistrationSound();
-    if (auto r = over ? reinstall(folder, progress) : firstInstall(folder, former, progress); !r) return r;
+    if (auto r = over ? reinstall(folder, shortcuts, progress) : firstInstall(folder, former, shortcuts, progress); !r) return r;
     // A copy of the uninstaller that an interrupted uninstall left registered is no longer.
     removeLeftovers(folder);
     if (!former.empty()) setNote(&installNotes::formerFolder, removeFormerInstall(former));

@@ -4,6 +4,9 @@
 
 #include <shobjidl.h>
 
+#include <stdexcept>
+#include <utility>
+
 #include "files.h"
 #include "layout.h"
 #include "paths.h"
@@ -115,6 +118,11 @@ std::optional<std::string> shortcutTarget(const std::string& linkPath) {
 // Every shortcut asked for is tried. A shortcut cannot fail the install, but the window says
 // which one is missing and why, so the message names each with its link and cause.
 result createShortcuts(const std::string& folder, shortcutPlaces which) {
+    // One apartment for both: leaving it after the first would tear down its window, which the
+    // second would make again. Each shortcut still enters for itself and reports a failure.
+    bool initialised = false;
+    (void)enterApartment(initialised);
+    auto uninitialise = scopeExit([&] { if (initialised) coUninitialize(); });
     std::string exe = installedExe(folder);
     std::string missing;
     auto note = [&](const char* what, const std::string& link, const result& r) {
@@ -139,6 +147,42 @@ result createShortcuts(const std::string& folder, shortcutPlaces which) {
         note("开始菜单快捷方式", menu, made);
     }
     return missing.empty() ? ok() : fail(missing);
+}
+
+static DWORD WINAPI shortcutsThread(void* parameter) {
+    shortcutsAhead& ahead = *static_cast<shortcutsAhead*>(parameter);
+    ahead.fault = faultIn([&] {
+        bool initialised = false;
+        (void)enterApartment(initialised);
+        auto uninitialise = scopeExit([&] { if (initialised) coUninitialize(); });
+        WaitForSingleObject(ahead.decided, INFINITE);
+        if (ahead.make) ahead.made = createShortcuts(ahead.folder);
+    });
+    return 0;
+}
+
+void startShortcutsAhead(shortcutsAhead& ahead) {
+    ahead.decided = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (ahead.decided == nullptr) return;
+    ahead.thread = startThread(shortcutsThread, &ahead);
+    if (ahead.thread != nullptr) return;
+    CloseHandle(std::exchange(ahead.decided, nullptr));
+}
+
+result finishShortcutsAhead(shortcutsAhead& ahead, bool make) {
+    if (ahead.thread == nullptr) {
+        if (!make) return ok();
+        return createShortcuts(ahead.folder);
+    }
+    // The event is set after make is, and the thread reads make only once the event is set.
+    ahead.make = make;
+    SetEvent(ahead.decided);
+    WaitForSingleObject(ahead.thread, INFINITE);
+    CloseHandle(std::exchange(ahead.thread, nullptr));
+    CloseHandle(std::exchange(ahead.decided, nullptr));
+    // A fault there (a system procedure that cannot be bound) ends the install as it would here.
+    if (make && ahead.fault) throw std::runtime_error(*ahead.fault);
+    return ahead.made;
 }
 
 // A shortcut file of the client's name belongs to the install in folder when it starts a program

@@ -26,6 +26,22 @@ struct shortcutPlaces {
 // The shortcuts `which` names, to the client in folder; also how a failed uninstall puts back
 // those it removed. A failure names every shortcut that could not be made, each with its cause.
 result createShortcuts(const std::string& folder, shortcutPlaces which = {true, true});
+// The shortcuts of an install made on a thread of their own, which starts COM (ole32 and the
+// apartment's window) while the install writes the client, and then waits: it makes them only
+// once told to, after the client is in place, and makes nothing when told not to.
+struct shortcutsAhead {
+    std::string folder;
+    HANDLE thread = nullptr;  // null: no thread runs, and the shortcuts are made on the caller's
+    HANDLE decided = nullptr;
+    bool make = false;
+    result made = ok();
+    std::optional<std::string> fault = std::nullopt;
+};
+void startShortcutsAhead(shortcutsAhead& ahead);
+// Makes the shortcuts (make) or not, and waits for that thread's end; safe to call again,
+// which then does nothing. Returns what createShortcuts returned.
+result finishShortcutsAhead(shortcutsAhead& ahead, bool make);
+
 // The uninstall's part: each shortcut file of the client's name that belongs to the install in
 // folder, then the Start menu's folder when nothing else is in it. Returns which it removed.
 shortcutPlaces removeOwnShortcuts(const std::string& folder);

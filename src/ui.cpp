@@ -319,12 +319,7 @@ std::optional<progressPair> queueTake(boundedQueue& queue) {
 boundedQueue& progressQueue = *new boundedQueue;
 std::atomic<bool> installing{false};
 
-static HANDLE createThread(LPTHREAD_START_ROUTINE body, void* parameter) {
-    return CreateThread(nullptr, 0, body, parameter, 0, nullptr);
-}
-
 result (*installSequence)(progressFunc progress) = doInstall;
-HANDLE (*startThread)(LPTHREAD_START_ROUTINE body, void* parameter) = createThread;
 result (*startClient)() = launchApp;
 
 void pushProgress(intptr_t percent, std::string_view text) { queuePut(progressQueue, {percent, std::string(text)}); }

@@ -53,10 +53,9 @@ extern boundedQueue& progressQueue;
 // close box do nothing then, except while the worker waits for another setup.
 extern std::atomic<bool> installing;
 
-// What the window runs: doInstall on a thread of its own, and launchApp once it is done. Only
-// the test builds put others here.
+// What the window runs: doInstall on a thread of its own (startThread), and launchApp once it
+// is done. Only the test builds put others here.
 extern result (*installSequence)(progressFunc progress);
-extern HANDLE (*startThread)(LPTHREAD_START_ROUTINE body, void* parameter);  // null: not started
 extern result (*startClient)();
 
 void pushProgress(intptr_t percent, std::string_view text);

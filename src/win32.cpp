@@ -256,6 +256,11 @@ HRESULT coCreateInstance(const GUID& classId, IUnknown* outer, DWORD context, co
 
 void coUninitialize() { PROC(ole32, CoUninitialize)(); }
 
+static HANDLE createThread(LPTHREAD_START_ROUTINE body, void* parameter) {
+    return CreateThread(nullptr, 0, body, parameter, 0, nullptr);
+}
+HANDLE (*startThread)(LPTHREAD_START_ROUTINE body, void* parameter) = createThread;
+
 void postCloseToWindowsOf(const std::vector<DWORD>& processIds) {
     auto postClose = [](HWND window, LPARAM ids) -> BOOL {
         DWORD owner = 0;

@@ -46,6 +46,10 @@ result shellExecute(HWND owner, std::string_view verb, std::string_view file, st
 int msgBox(HWND owner, std::string_view text, std::string_view caption, UINT flags);
 bool writeStderrLine(std::string_view line);
 
+// Starts body on a thread of its own; null when it cannot start. Only the test builds put
+// another here.
+extern HANDLE (*startThread)(LPTHREAD_START_ROUTINE body, void* parameter);
+
 // Posts WM_CLOSE to every visible top-level window of the given processes.
 void postCloseToWindowsOf(const std::vector<DWORD>& processIds);
 

@@ -255,18 +255,46 @@ TEST_F(Setup, UninstallerBuildRefusesToInstallSilently) {
 
 // ---- shortcuts ----
 
+// The shortcuts are made on a thread of their own, or on the install's when that thread cannot
+// start (the stepped build's first thread fails to start), and made afresh by a reinstall.
 TEST_F(Setup, ShortcutsStartTheInstalledClient) {
-    installSilently();
-    ASSERT_TRUE(exists(menuFolder));
-    for (const std::wstring& file : {desktopLink, menuLink}) {
-        auto link = readShortcut(file);
-        ASSERT_TRUE(link) << narrow(file);
-        EXPECT_EQ(link->path, clientExe);
-        EXPECT_EQ(link->icon, clientExe);
-        EXPECT_EQ(link->iconIndex, 0);
-        EXPECT_EQ(link->workingFolder, folder);
-        EXPECT_EQ(link->description, L"YUXA 客户端");
-        EXPECT_EQ(link->arguments, L"");
+    const struct {
+        const char* name;
+        std::wstring setup;
+        const wchar_t* failOnce;
+        bool over;  // over an install whose shortcuts were deleted
+    } cases[] = {
+        {"first install", setupExe(), nullptr, false},
+        {"first install, no thread for the shortcuts", packagePath(L"yuxa-setup-stepped.exe"), L"thread", false},
+        {"reinstall", setupExe(), nullptr, true},
+        {"reinstall, no thread for the shortcuts", packagePath(L"yuxa-setup-stepped.exe"), L"thread", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cleanShared();
+        removeTree(folder);
+        if (c.over) {
+            installSilently();
+            ASSERT_TRUE(DeleteFileW(desktopLink.c_str()));
+            removeTree(menuFolder);
+        }
+        std::vector<envChange> environment = env();
+        if (c.failOnce) environment.push_back({L"YUXA_FAIL_ONCE", c.failOnce});
+        finished f = run(c.setup, {L"--silent", L"--no-run"}, environment);
+        EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+        for (const std::wstring& file : {desktopLink, menuLink}) {
+            auto link = readShortcut(file);
+            if (!link) {
+                ADD_FAILURE() << "no shortcut " << narrow(file);
+                continue;
+            }
+            EXPECT_EQ(link->path, clientExe);
+            EXPECT_EQ(link->icon, clientExe);
+            EXPECT_EQ(link->iconIndex, 0);
+            EXPECT_EQ(link->workingFolder, folder);
+            EXPECT_EQ(link->description, L"YUXA 客户端");
+            EXPECT_EQ(link->arguments, L"");
+        }
     }
 }
 

@@ -83,6 +83,8 @@ protected:
         for (const std::wstring& name : entriesOf(folder)) ours.push_back(folder + L"\\" + name);
         if (exists(desktopLink)) ours.push_back(desktopLink);
         if (exists(menuFolder)) ours.push_back(menuFolder);
+        // The shortcuts come after the client and go before it: none starts a missing client.
+        if ((exists(desktopLink) || exists(menuLink)) && !isFile(clientExe)) return "a shortcut without the client";
         if (!isListed()) {
             std::string left;
             for (const std::wstring& path : ours) left += " " + narrow(path);

@@ -6,9 +6,10 @@
 // Each time it starts to wait, it releases the semaphore named YUXA_INSTALL_STEPS with ".at"
 // added, when the test made one, so that the test knows where it is. With YUXA_SHORT_WAITS=1
 // the waits that a test only needs to run out are short (tests/stepped.h).
-// YUXA_FAIL_ONCE makes one step of the window fail the first time only, so that the retry
-// works: "thread" (the worker cannot be started), "thread-fault" (starting it throws) or
-// "client-fault" (starting the client throws, as a procedure that cannot be bound does).
+// YUXA_FAIL_ONCE makes one step fail the first time only, so that the retry works: "thread"
+// (the first thread cannot be started: the window's worker, or in a silent install the
+// shortcuts' thread), "thread-fault" (starting it throws) or "client-fault" (starting the
+// client throws, as a procedure that cannot be bound does).
 // YUXA_FAIL_REGISTRY_WRITE=N makes the Nth write of a registration value (counted from 1) fail
 // with ERROR_ACCESS_DENIED, and YUXA_FAIL_REGISTRY_REMOVE=1 every removal of the registration.
 #include <windows.h>
