@@ -89,6 +89,11 @@ static std::vector<std::string> restoreInstall(const std::string& folder, const 
     return missing;
 }
 
+// The files are gone, but the registration could not go: the entry stays listed.
+static result registrationStays(const result& cause) {
+    return fail(std::string(registrationStaysText) + "（" + cause.message() + "）");
+}
+
 // What stopped the uninstall when the folder could not be removed.
 static std::string folderNotRemoved(const std::string& folder, const result& cause) {
     return "删除 " + folder + " 失败：" + cause.message() + "（可能有程序正在运行，请先退出 YUXA）";
@@ -150,7 +155,7 @@ result doUninstall(uninstallGoOn goOn) {
     // what a run cut short may leave.
     if (!isInstallFolder(folder)) {
         RemoveDirectoryW(longPath(folder));
-        if (auto r = removeUninstallEntry(); !r) return fail(std::string(registrationStaysText) + "（" + r.message() + "）");
+        if (auto r = removeUninstallEntry(); !r) return registrationStays(r);
         return ok();
     }
     shortcutPlaces removed = removeOwnShortcuts(folder);
@@ -185,7 +190,7 @@ result doUninstall(uninstallGoOn goOn) {
     // The entry stays listed, starting the copy, which a later uninstall from the list runs.
     if (auto r = removeUninstallEntry(); !r) {
         copy.clear();
-        return fail(std::string(registrationStaysText) + "（" + r.message() + "）");
+        return registrationStays(r);
     }
     return ok();
 }
