@@ -39,10 +39,13 @@ cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_6
       -UYUXA_PACKAGE_ID -UYUXA_LICENSE -UYUXA_SHORT_DESCRIPTION >/dev/null
 source "$here/tools/wine-env.sh"
 if [ -z "$package_only" ]; then
-    # A new build folder's Wine prefix takes some seconds to make, mostly spent waiting on
-    # Wine's own processes: it is made while the build runs. Should that fail,
-    # wine_session_start tries again and says why.
-    (wine_setup "$build" && wine_prefix_ensure) &
+    # A new build folder's Wine prefixes take some seconds each to make, mostly spent waiting
+    # on Wine's own processes: they are made while the build runs. Should that fail,
+    # wine_session_start tries again and says why. Besides the build folder's own, these are
+    # the prefixes of the tests that run in a session of their own (tests/in-session.sh).
+    (for dir in "$build" "$build"/test-data/{end-to-end,interrupted,screen-1920}; do
+         wine_setup "$dir" && wine_prefix_ensure || exit 1
+     done) &
     prefix_job=$!
     trap 'wait "$prefix_job"' EXIT
 fi
@@ -70,7 +73,9 @@ wine_setup "$build"
 trap wine_session_stop EXIT
 wine_session_start
 rm -f "$build/Testing/Temporary/LastTest.log"
-ctest --test-dir "$build" --output-on-failure -j2 "$@" || status=$?
+# Most tests wait on Wine more than they compute, and those that take turns in one profile
+# would leave a processor idle: four at a time keep both busy.
+ctest --test-dir "$build" --output-on-failure -j4 "$@" || status=$?
 
 # CTest shows no output of a test that skips itself, wholly or in part. The scripts say why on
 # a line of their own starting with "skipped:", the test programs on lines starting with

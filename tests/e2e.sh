@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The end-to-end tests, with what only the Unix side can make for them: folder links inside an
 # install folder and a Start menu folder (Wine has no call that makes one), and a drive letter
-# on another file system, for a TEMP on another volume.
+# on another file system, for a TEMP on another volume. They run in a Wine session of their
+# own (tests/in-session.sh), beside the tests that share the build folder's profile.
 #   tests/e2e.sh BUILD_DIR E2E_TESTS.exe [GTEST ARGUMENTS...]
 set -u
 build=$1 e2e=$2
 shift 2
+session=$build/test-data/end-to-end
 winpath() { local p=$1; echo "Z:${p//\//\\}"; }
 
 links=$build/test-data/unix-links
@@ -22,8 +24,11 @@ ln -s "$links/outside-probe" "$links/probe-link"  # tells the test whether links
 export YUXA_LINKS
 YUXA_LINKS=$(winpath "$links")
 
+# The drive's link goes into the session's prefix, which is made first where it is new.
+(source "$(dirname "$0")/../tools/wine-env.sh" && wine_setup "$session" && wine_prefix_ensure) || exit 1
+
 # Drive Y: on a tmpfs: one mounted here where that is allowed (root), else /dev/shm.
-volume=$build/test-data/other-volume drive=$build/wine/prefix/dosdevices/y:
+volume=$build/test-data/other-volume drive=$session/wine/prefix/dosdevices/y:
 mkdir -p "$volume"
 umount "$volume" 2>/dev/null
 mounted=
@@ -46,4 +51,4 @@ else
     echo "note: no other file system for drive Y:; the TEMP-on-another-volume case will be skipped"
 fi
 
-"$(dirname "$0")/../tools/wine-run" "$build" "$e2e" "$@"
+"$(dirname "$0")/in-session.sh" "$session" 1366x768x24 "$e2e" "$@"

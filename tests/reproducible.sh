@@ -5,7 +5,8 @@
 # yuxa-uninstall.exe. The second build runs as a user made for this run and removed after
 # it; that needs root, and without it both builds run as the same user (the test says so).
 # Both builds write the package manifest, with inputs that YAML would misread unquoted; it
-# checks out, a damaged copy of it does not, and the two are the same.
+# checks out, a damaged copy of it does not, and the two are the same. The first copy and its
+# build stay in WORK_DIR/a for signing.sh, which signs that build.
 #   reproducible.sh SOURCE_DIR WORK_DIR
 set -u
 src=$1 work=$2

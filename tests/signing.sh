@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Signed builds made with ./build.sh and a throw-away certificate authority:
-#   signing.sh SOURCE_DIR WORK_DIR
+#   signing.sh SOURCE_DIR WORK_DIR BUILT_TREE
+# BUILT_TREE is a copy of the sources with an unsigned build in BUILT_TREE/build, as
+# reproducible.sh leaves its first one: the builds here link and sign that again, and compile
+# only what the version changes, instead of building everything once more.
 # Both executables verify against that authority, the setup carries the signed uninstaller
 # byte for byte (signed-install.sh then installs it under Wine), the password shows up
 # nowhere, and removing the signatures gives back what an unsigned build links. The builds also
 # give a version and a download address: the package manifest names the final file (signed, or
 # linked anew).
 set -u
-src=$1 work=$2
-b=$work/build pki=$work/pki
+src=$1 work=$2 tree=$3
+b=$tree/build pki=$work/pki
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
+[ -x "$tree/build.sh" ] && [ -e "$b/CMakeCache.txt" ] ||
+    { echo "FAIL: no built copy of the sources in $tree: the reproducible test makes it" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$pki"
 chmod 700 "$pki"
@@ -75,13 +80,13 @@ built_with() {
 }
 
 echo "== PKCS#12 file with a password file"
-"$src/build.sh" --build-dir "$b" --sign-pkcs12 "$pki/first.p12" --sign-password-file "$pki/p12.pass" \
+"$tree/build.sh" --build-dir "$b" --sign-pkcs12 "$pki/first.p12" --sign-password-file "$pki/p12.pass" \
     >"$work/first.log" 2>&1 || { cat "$work/first.log" >&2; exit 1; }
 built_with "$work/first.log" "$(cat "$pki/p12.pass")" "YUXA Test Publisher One"
 
 # Only the signing settings change: both executables are linked and signed again.
 echo "== certificate and encrypted key, password in the environment"
-"$src/build.sh" --build-dir "$b" --sign-cert "$pki/second.crt" --sign-key "$pki/second.key" \
+"$tree/build.sh" --build-dir "$b" --sign-cert "$pki/second.crt" --sign-key "$pki/second.key" \
     --sign-password-env YUXA_TEST_KEY_PASSWORD --version 2.3.4 --download-url "$url" \
     >"$work/second.log" 2>&1 || { cat "$work/second.log" >&2; exit 1; }
 built_with "$work/second.log" "$YUXA_TEST_KEY_PASSWORD" "YUXA Test Publisher Two"
@@ -99,7 +104,7 @@ cp "$b/yuxa-uninstall.exe" released-uninstall.exe
 osslsigncode remove-signature -in "$b/yuxa-setup.exe" -out setup-unsigned.exe >/dev/null &&
 osslsigncode remove-signature -in released-uninstall.exe -out uninstall-unsigned.exe >/dev/null ||
     fail "osslsigncode remove-signature failed"
-"$src/build.sh" --build-dir "$b" --version 2.3.4 --download-url "$url" >"$work/unsigned.log" 2>&1 ||
+"$tree/build.sh" --build-dir "$b" --version 2.3.4 --download-url "$url" >"$work/unsigned.log" 2>&1 ||
     { cat "$work/unsigned.log" >&2; exit 1; }
 osslsigncode verify -CAfile "$pki/ca.crt" -in "$b/yuxa-uninstall.exe" >/dev/null 2>&1 &&
     fail "the build with signing turned off still signs"
@@ -107,21 +112,21 @@ cmp -s "$b/yuxa-uninstall.exe" uninstall-unsigned.exe || fail "the uninstaller w
 manifest_names "$b/yuxa-setup.exe" "$url"
 # The setup linked around the signed uninstaller, as a signed build does; another address too.
 cp released-uninstall.exe "$b/yuxa-uninstall.exe"
-"$src/build.sh" --build-dir "$b" --version 2.3.4 --download-url "$url?mirror=2" >>"$work/unsigned.log" 2>&1 ||
+"$tree/build.sh" --build-dir "$b" --version 2.3.4 --download-url "$url?mirror=2" >>"$work/unsigned.log" 2>&1 ||
     { cat "$work/unsigned.log" >&2; exit 1; }
 cmp -s "$b/yuxa-setup.exe" setup-unsigned.exe || fail "the setup without its signature differs from the setup linked around the signed uninstaller"
 manifest_names "$b/yuxa-setup.exe" "$url?mirror=2"
 # Only the address changes: nothing is linked, and the manifest names the new address.
-"$src/build.sh" --build-dir "$b" --version 2.3.4 --download-url "$url?mirror=3" >>"$work/unsigned.log" 2>&1 ||
+"$tree/build.sh" --build-dir "$b" --version 2.3.4 --download-url "$url?mirror=3" >>"$work/unsigned.log" 2>&1 ||
     { cat "$work/unsigned.log" >&2; exit 1; }
 manifest_names "$b/yuxa-setup.exe" "$url?mirror=3"
 
 echo "== signing faults"
-out=$(YUXA_TEST_KEY_PASSWORD= "$src/build.sh" --build-dir "$b" --sign-cert "$pki/second.crt" \
+out=$(YUXA_TEST_KEY_PASSWORD= "$tree/build.sh" --build-dir "$b" --sign-cert "$pki/second.crt" \
       --sign-password-file "$pki/p12.pass" 2>&1) && fail "a certificate without a key was accepted"
 grep -q "^   signing: YUXA_SIGN_CERT and YUXA_SIGN_KEY go together$" <<<"$out" || fail "no fault line for a certificate without a key:"$'\n'"$out"
 unset YUXA_TEST_KEY_PASSWORD
-out=$("$src/build.sh" --build-dir "$b" --sign-cert "$pki/second.crt" --sign-key "$pki/second.key" \
+out=$("$tree/build.sh" --build-dir "$b" --sign-cert "$pki/second.crt" --sign-key "$pki/second.key" \
       --sign-password-env YUXA_TEST_KEY_PASSWORD 2>&1) && fail "a build without the password's environment variable succeeded"
 grep -q "the environment variable YUXA_TEST_KEY_PASSWORD (YUXA_SIGN_PASSWORD_ENV) is not set" <<<"$out" ||
     fail "no fault line for a missing password variable:"$'\n'"$out"
