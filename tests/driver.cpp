@@ -8,6 +8,7 @@
 #include "win32.h"
 
 #include <algorithm>
+#include <iostream>
 #include <iterator>
 #include <map>
 
@@ -140,10 +141,19 @@ child start(const std::wstring& exe, const std::vector<std::wstring>& arguments,
     si.hStdInput = nul;
     si.hStdOutput = stdoutWrite;
     si.hStdError = stderrWrite;
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &c.process)) {
+    // Wine fails CreateProcessW with ERROR_INTERNAL_ERROR when the new process dies in Wine's
+    // own start-up, before any of its code runs; on a busy machine that happens, rarely. Such a
+    // start is tried again, and a note says so. Any other failure is the case's to report.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                           block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &c.process)) {
+            c.startError = 0;
+            break;
+        }
         c.startError = GetLastError();
         c.process = {};
+        if (c.startError != ERROR_INTERNAL_ERROR || attempt == 3) break;
+        std::cout << "note: the platform could not start " << narrow(exe) << " (error 1359); started again\n";
     }
     CloseHandle(stdoutWrite);
     CloseHandle(stderrWrite);
