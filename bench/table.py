@@ -74,14 +74,18 @@ PAIRS_REPEATED = [
     '',
     'Repeated on 2026-12-17 with `bench/run.sh --ratios` (30 pairs each), at load averages of about',
     "3 (another developer building and testing beside it), with the shortcuts' thread: first install",
-    '/ plain reference 0.90, 0.91 (the run above), 0.93 and 1.05; / NSIS uncompressed 0.37, 0.47,',
+    '/ plain reference 0.90, 0.91 (the full run before this page), 0.93 and 1.05; / NSIS uncompressed 0.37, 0.47,',
     '0.44 and 0.40; reinstall / replace 1.21, 1.26, 1.21 and 1.30. The setup just before it',
     '(commit 1524eaf), built into another folder and run the same way at the same load: 1.04 (load',
     '4.5–5) and 0.99; 0.33 and 0.42; 1.06 and 1.31. On this loaded machine the first install gained',
     'about 5–8%, and the reinstall, which the thread serves as well, did not change beyond the',
     'noise; the target of 0.90 was met in one run of four. As the load fell to about 1.5, with',
     'more pairs: 0.84 and 0.89 (60 pairs each; / NSIS 0.35 and 0.35; reinstall 1.29 and 1.34), and',
-    'the setup before it 1.01 (40 pairs, right after; / NSIS 0.39; reinstall 1.45).',
+    'the setup before it 1.01 (40 pairs, right after; / NSIS 0.39; reinstall 1.45). With nothing',
+    'else running, the same setup: 0.90 and 0.91 (40 pairs, load 1.2–1.4); later, at a load of',
+    '1.0–2.1, 0.84, 0.88 (40 pairs), 0.80 (60 pairs) and 0.81 (the run above); / NSIS 0.31, 0.33,',
+    '0.32 and 0.35. The ratio moves by about 0.1 from run to run on this shared machine, and met',
+    'its target in seven runs of eight at a load of 2 or less.',
 ]
 
 
