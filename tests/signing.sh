@@ -2,7 +2,7 @@
 # Signed builds made with ./build.sh and a throw-away certificate authority:
 #   signing.sh SOURCE_DIR WORK_DIR BUILT_TREE
 # BUILT_TREE is a copy of the sources with an unsigned build in BUILT_TREE/build, as
-# reproducible.sh leaves its first one: the builds here link and sign that again, and compile
+# reproducible.sh first leaves it: the builds here link and sign that again, and compile
 # only what the version changes, instead of building everything once more.
 # Both executables verify against that authority, the setup carries the signed uninstaller
 # byte for byte (signed-install.sh then installs it under Wine), the password shows up
@@ -16,7 +16,7 @@ status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
 [ -x "$tree/build.sh" ] && [ -e "$b/CMakeCache.txt" ] ||
-    { echo "FAIL: no built copy of the sources in $tree: the reproducible test makes it" >&2; exit 1; }
+    { echo "FAIL: no built copy of the sources in $tree: the reproducible-first test makes it" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$pki"
 chmod 700 "$pki"
