@@ -25,6 +25,12 @@ static const char* const entryValueNames[] = {
 LSTATUS (*writeRegistryValue)(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size) = regSetValueEx;
 LSTATUS (*removeRegistryKey)(HKEY root, std::string_view subKey) = regDeleteTree;
 
+// The two commands the list of installed programs runs to remove the install.
+static std::string uninstallCommand(const std::string& uninstaller) { return "\"" + uninstaller + "\" --uninstall"; }
+static std::string quietUninstallCommand(const std::string& uninstaller) {
+    return uninstallCommand(uninstaller) + " --silent";
+}
+
 static result openEntry(HKEY& key) {
     if (LSTATUS status = regCreateKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_WRITE | KEY_QUERY_VALUE, &key);
         status != ERROR_SUCCESS)
@@ -64,8 +70,8 @@ result writeUninstallEntry(const std::string& folder, const std::string& uninsta
     // The list shows a key once it has a DisplayName, so that comes last: a new key cut short
     // is not listed, and a listed one always has its uninstall commands.
     const std::pair<const char*, std::string> texts[] = {
-        {"UninstallString", "\"" + uninstaller + "\" --uninstall"},
-        {"QuietUninstallString", "\"" + uninstaller + "\" --uninstall --silent"},
+        {"UninstallString", uninstallCommand(uninstaller)},
+        {"QuietUninstallString", quietUninstallCommand(uninstaller)},
         {"DisplayVersion", YUXA_VERSION},
         {"Publisher", "YUXA"},
         {"InstallLocation", folder},
@@ -97,8 +103,8 @@ result writeUnfinishedEntry(const std::string& folder, const std::string& uninst
     auto closeKey = scopeExit([&] { regCloseKey(key); });
     if (auto r = removeValuesExcept(key, isOwnValue); !r) return r;
     const std::pair<const char*, std::string> texts[] = {
-        {"UninstallString", "\"" + uninstaller + "\" --uninstall"},
-        {"QuietUninstallString", "\"" + uninstaller + "\" --uninstall --silent"},
+        {"UninstallString", uninstallCommand(uninstaller)},
+        {"QuietUninstallString", quietUninstallCommand(uninstaller)},
         {"InstallLocation", folder},
         {"DisplayName", productName},
     };
@@ -115,9 +121,9 @@ result pointUninstallEntryAt(const std::string& uninstaller) {
     if (status == ERROR_FILE_NOT_FOUND) return ok();
     if (status != ERROR_SUCCESS) return fail("打开卸载注册表项失败：" + hex32(status));
     auto closeKey = scopeExit([&] { regCloseKey(key); });
-    if (auto r = setRegString(key, "UninstallString", "\"" + uninstaller + "\" --uninstall"); !r) return r;
+    if (auto r = setRegString(key, "UninstallString", uninstallCommand(uninstaller)); !r) return r;
     betweenValues();
-    return setRegString(key, "QuietUninstallString", "\"" + uninstaller + "\" --uninstall --silent");
+    return setRegString(key, "QuietUninstallString", quietUninstallCommand(uninstaller));
 }
 
 result removeUninstallEntry() {

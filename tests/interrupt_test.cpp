@@ -387,10 +387,6 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
          [] { return std::string("安装失败：写入注册表 DisplayName 失败：0x00000005\n"); }, [] { return L""; },
          {{L"YUXA_FAIL_REGISTRY_WRITE", L"19"}}},
     };
-    auto isFile = [](const std::wstring& path) {
-        DWORD attributes = GetFileAttributesW(path.c_str());
-        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
