@@ -121,23 +121,20 @@ wine_session_start() {
     if [ -n "${WINE_DISPLAY:-}" ]; then
         export DISPLAY=$WINE_DISPLAY
     else
-        WINE_XVFB_PID=
-        for n in $(seq 90 189); do
-            [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-            # Started from a subshell so that it is no job of the caller (a bare `wait` would hang on it).
-            WINE_XVFB_PID=$(Xvfb ":$n" -screen 0 "$size" -nolisten tcp </dev/null >"$WINE_DIR/xvfb.log" 2>&1 & echo $!)
-            # Another Xvfb may take the same number first; this one then exits and the next number is tried.
-            if wine_wait_display ":$n" "$WINE_XVFB_PID"; then
-                export DISPLAY=:$n
-                break
-            fi
+        # Xvfb picks the display itself (-displayfd): it takes the first number whose lock file
+        # it can create, which is atomic, and writes the number once it accepts connections. A
+        # number chosen here and then checked could reach another session's Xvfb that took it first.
+        rm -f "$WINE_DIR/xvfb.display"
+        # Started from a subshell so that it is no job of the caller (a bare `wait` would hang on it).
+        WINE_XVFB_PID=$(Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp </dev/null >"$WINE_DIR/xvfb.log" 2>&1 \
+                            3>"$WINE_DIR/xvfb.display" & echo $!)
+        if ! n=$(wine_wait_display "$WINE_DIR/xvfb.display" "$WINE_XVFB_PID"); then
             wine_kill_wait "$WINE_XVFB_PID"
             WINE_XVFB_PID=
-        done
-        if [ -z "$WINE_XVFB_PID" ]; then
             echo "error: could not start Xvfb (see $WINE_DIR/xvfb.log)" >&2
             return 1
         fi
+        export DISPLAY=:$n
     fi
 
     # A server started by an earlier Wine process (a test listing at build time, say) lingers a
@@ -198,12 +195,14 @@ REG
     rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/Programs/YUXA "$WINEPREFIX/drive_c/users/用户"
 }
 
-# wine_wait_display DISPLAY PID — waits up to 10 s for the X server PID to accept connections.
+# wine_wait_display FILE PID — waits up to 10 s for the X server PID to write its display number
+# into FILE (it does once it accepts connections), and prints the number.
 wine_wait_display() {
-    local i
+    local i n
     for i in $(seq 100); do
+        n=$(head -n1 "$1" 2>/dev/null)
+        case $n in ''|*[!0-9]*) ;; *) printf '%s\n' "$n"; return 0 ;; esac
         wine_alive "$2" || return 1
-        xdpyinfo -display "$1" >/dev/null 2>&1 && return 0
         sleep 0.1
     done
     return 1
