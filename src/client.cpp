@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "files.h"
 #include "layout.h"
 
 result launchApp() {
@@ -28,21 +29,22 @@ static std::string processImage(DWORD id) {
     return {};
 }
 
-// A process counts when its image is the installed client, compared like the folders of the
-// uninstall: after simple case folding. The snapshot's file name sorts out the others first,
-// so that only processes named like the client are opened.
+// A process counts when its image is the installed client, by the file system's identity of the
+// two files, whatever name the process was started by. The snapshot's file name sorts out the
+// others first, so that only processes named like the client are opened.
 std::vector<DWORD> clientProcesses(const std::string& folder) {
     std::vector<DWORD> found;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return found;
     auto closeSnapshot = scopeExit([&] { CloseHandle(snapshot); });
-    const std::string client = foldCase(installedExe(folder));
+    const std::string client = installedExe(folder);
     const std::string name = foldCase(clientName);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
         if (foldCase(utf8(entry.szExeFile)) != name) continue;
-        if (foldCase(processImage(entry.th32ProcessID)) == client) found.push_back(entry.th32ProcessID);
+        std::string image = processImage(entry.th32ProcessID);
+        if (!image.empty() && sameEntry(image, client)) found.push_back(entry.th32ProcessID);
     }
     return found;
 }

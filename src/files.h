@@ -33,6 +33,16 @@ std::optional<uint64_t> fileSize(const std::string& path);  // links followed; f
 bool pathExists(const std::string& path);  // anything at path (a file, a folder, a link); false for ""
 bool isFolder(const std::string& path);
 result createFolder(const std::string& path);  // with its missing parents
+// A file or folder has many names: other letter case, the \\?\ form, an 8.3 short name, a drive
+// letter mapped onto a folder (subst, a mapped share), a path through a junction or a link. These
+// ask the file system instead of comparing texts: the volume's serial number and the file ID of
+// each entry, links followed. Only where part of a path does not exist is that part compared as
+// text, after simple case folding.
+// Whether a and b name the same file or folder.
+bool sameEntry(const std::string& a, const std::string& b);
+// Whether path is folder or lies inside it, by the names path is reached through or by where it
+// really lies.
+bool liesInside(const std::string& path, const std::string& folder);
 // The whole of a small file (a shortcut), links followed; nothing when it cannot be read.
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path);
 // Creates or truncates the file and writes all bytes. Errors name `shown`, the file the user

@@ -131,20 +131,22 @@ static void takeBack(const firstInstallRun& run) {
     (void)removeUninstallEntry();
 }
 
-// Nothing sound is registered yet. The registration comes first, starting the running setup
-// (which uninstalls too) until the uninstaller is in place, so that the client never lands
-// unregistered: a kill at any instant leaves an install that is listed and can be removed. A
-// failure takes back what this run made, and puts back the registration of an install in
-// another folder (`former`), which this one is to replace.
+// Nothing sound of this folder is registered yet. The registration comes first, starting the
+// running setup (which uninstalls too) until the uninstaller is in place, so that the client never
+// lands unregistered: a kill at any instant leaves an install that is listed and can be removed. A
+// failure takes back what this run made, and puts back a registration of another install (the
+// one in `former`, which this one is to replace, or one that proves no folder of ours).
 static result firstInstall(const std::string& folder, const std::string& former, shortcutsAhead& shortcuts,
                            progressFunc progress) {
     firstInstallRun run;
-    run.self = exePath();
+    run.self = runningProgram();
     run.clientBefore = pathExists(installedExe());
     run.uninstallerBefore = pathExists(uninstallerExe());
     run.shortcutsBefore = saveShortcuts();
     run.topFolder = firstMissingFolder(folder);
-    if (!former.empty()) run.formerEntry = saveRegistration();
+    if (savedRegistration saved = saveRegistration();
+        saved.exists && (!former.empty() || !registrationBelongsTo(folder, run.self)))
+        run.formerEntry = std::move(saved);
     bool done = false;
     auto takeBackOnFailure = scopeExit([&] { if (!done) takeBack(run); });
 
@@ -169,22 +171,16 @@ static result firstInstall(const std::string& folder, const std::string& former,
     return ok();
 }
 
-// The install that the registration names in another folder than this run's (LOCALAPPDATA
-// moved: a roaming profile, a redirected folder, a deployment tool's environment), when that
-// folder is ours by the uninstall's rule; empty otherwise. Only one install can be registered,
-// so this run replaces it rather than leave it listed nowhere.
-static std::string formerInstallFolder(const std::string& folder) {
-    std::optional<std::string> registered = registeredInstallLocation();
-    if (!registered) return {};
-    std::string former = joinPath({*registered});
-    if (foldCase(former) == foldCase(folder) || !isInstallFolder(former)) return {};
-    return former;
+// Two install folders overlap when one is the other or lies inside it, whatever their names: the
+// removal of one would take the other with it.
+static bool overlap(const std::string& one, const std::string& other) {
+    return liesInside(one, other) || liesInside(other, one);
 }
 
 // Once this install is complete and registered, the one it replaced goes as an uninstall
 // removes its folder (the shortcuts already start this one). What cannot go is named.
-static result removeFormerInstall(const std::string& former) {
-    if (!isInstallFolder(former)) return ok();
+static result removeFormerInstall(const std::string& former, const std::string& folder) {
+    if (!isInstallFolder(former) || overlap(former, folder)) return ok();
     if (auto r = removeTree(former); !r)
         return fail("旧的安装位置 " + former + " 没能删除。请关闭从那里运行的 YUXA 客户端和使用其中文件的程序，"
                     "再手动删除这个文件夹。（" + r.message() + "）");
@@ -207,12 +203,20 @@ result doInstall(progressFunc progress) {
     setNote(&installNotes::shortcuts, ok());
     setNote(&installNotes::formerFolder, ok());
 
-    std::string former = formerInstallFolder(folder);
-    bool over = former.empty() && isRegistrationSound();
+    // Only one install can be registered. The one the registration proves lies in this folder
+    // (reinstalled over), or in another (LOCALAPPDATA moved: a roaming profile, a redirected
+    // folder, a deployment tool's environment), which this run replaces rather than leave it
+    // listed nowhere; one that overlaps this folder would take this install with it when it goes.
+    std::string registered = registeredInstall(runningProgram());
+    bool over = !registered.empty() && sameEntry(registered, folder);
+    std::string former = over ? std::string() : registered;
+    if (!former.empty() && overlap(former, folder))
+        return fail("安装位置 " + folder + " 与已安装的 YUXA 客户端的位置 " + former +
+                    " 重叠，无法在这里安装。请把 LOCALAPPDATA 设为与它不重叠的文件夹后重试，或者先卸载 YUXA 客户端。");
     if (auto r = over ? reinstall(folder, shortcuts, progress) : firstInstall(folder, former, shortcuts, progress); !r) return r;
     // A copy of the uninstaller that an interrupted uninstall left registered is no longer.
     removeLeftovers(folder);
-    if (!former.empty()) setNote(&installNotes::formerFolder, removeFormerInstall(former));
+    if (!former.empty()) setNote(&installNotes::formerFolder, removeFormerInstall(former, folder));
     progress(100, "安装完成");
     return ok();
 }

@@ -18,13 +18,16 @@ std::span<const uint8_t> appImage() { return {yuxaAppImage, yuxaAppImageEnd}; }
 std::span<const uint8_t> uninstallerImage() { return {yuxaUninstallerImage, yuxaUninstallerImageEnd}; }
 std::span<const uint8_t> setupIcon() { return {yuxaSetupIcon, yuxaSetupIconEnd}; }
 
-// Each source that does not give an absolute folder counts as missing, like an empty one.
+// Each source that does not give an absolute folder counts as missing, like an empty one. The
+// folder goes into the registration and the shortcuts, which others read: in its ordinary form.
 std::string installRoot() {
     std::string base = envVar("LOCALAPPDATA");
     if (!isAbsolutePath(base)) base = knownFolder(CSIDL_LOCAL_APPDATA);
     if (!isAbsolutePath(base)) base = joinPath({envVar("USERPROFILE"), "AppData", "Local"});
-    return joinPath({base, "Programs", "YUXA"});
+    return joinPath({plainPath(base), "Programs", "YUXA"});
 }
+
+std::string runningProgram() { return plainPath(exePath()); }
 
 result checkInstallRoot(const std::string& folder) {
     if (isAbsolutePath(folder)) return ok();
@@ -35,17 +38,20 @@ result checkInstallRoot(const std::string& folder) {
 std::string installedExe(const std::string& folder) { return joinPath({folder, clientName}); }
 std::string uninstallerExe(const std::string& folder) { return joinPath({folder, uninstallerName}); }
 
-// The shape is checked as well as the contents: an uninstaller copied elsewhere (a Downloads
-// folder, the desktop) and started to uninstall must not take its folder for the install.
-bool isInstallFolder(const std::string& folder) {
+bool isInstallFolderShaped(const std::string& folder) {
     if (!isAbsolutePath(folder)) return false;
     std::string name = foldCase(folder), programs = foldCase(parentFolder(folder));
     auto endsWith = [](const std::string& path, std::string_view last) {
         return path.size() > last.size() && path.compare(path.size() - last.size(), last.size(), last) == 0 &&
                path[path.size() - last.size() - 1] == '\\';
     };
-    if (!endsWith(name, "yuxa") || !endsWith(programs, "programs")) return false;
-    return fileSize(installedExe(folder)) || fileSize(uninstallerExe(folder));
+    return endsWith(name, "yuxa") && endsWith(programs, "programs");
+}
+
+// The shape is checked as well as the contents: an uninstaller copied elsewhere (a Downloads
+// folder, the desktop) and started to uninstall must not take its folder for the install.
+bool isInstallFolder(const std::string& folder) {
+    return isInstallFolderShaped(folder) && (fileSize(installedExe(folder)) || fileSize(uninstallerExe(folder)));
 }
 
 // The running uninstaller's way out beside the folder is shorter than these; the one in TEMP
@@ -94,8 +100,9 @@ static std::vector<std::string> asidePlaces(const std::string& folder) {
     for (const std::string& given : {tempFolder(), parentFolder(folder)}) {
         // A relative TEMP would be taken against the current folder, which may be the install folder.
         if (!isAbsolutePath(given)) continue;
-        std::string place = joinPath({given});
-        if (!isInside(place, folder)) places.push_back(place);
+        // The copy of the uninstaller made here may be registered: in its ordinary form.
+        std::string place = plainPath(joinPath({given}));
+        if (!liesInside(place, folder)) places.push_back(place);
     }
     return places;
 }

@@ -87,3 +87,41 @@ bool isInside(const std::string& path, const std::string& folder) {
     std::string p = foldCase(path), f = foldCase(folder);
     return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '\\');
 }
+
+// Names that the ordinary form takes as devices, whatever extension follows.
+static bool isDeviceName(std::string_view element) {
+    std::string base = foldCase(element.substr(0, element.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (const char* device : {"con", "prn", "aux", "nul"})
+        if (base == device) return true;
+    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+std::string plainPath(const std::string& path) {
+    if (path.size() < 4 || !isSeparator(path[0]) || !isSeparator(path[1]) || (path[2] != '?' && path[2] != '.') ||
+        !isSeparator(path[3]))
+        return path;
+    std::string rest = path.substr(4), plain;
+    size_t volume = 0;  // where the elements start in plain
+    if (rest.size() >= 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':' &&
+        (rest.size() == 2 || isSeparator(rest[2]))) {
+        plain = rest.size() == 2 ? rest + "\\" : rest;
+        volume = 3;
+    } else if (rest.size() > 4 && foldCase(rest.substr(0, 3)) == "unc" && isSeparator(rest[3])) {
+        plain = "\\\\" + rest.substr(4);
+        volumePrefix share = volumeOf(plain);
+        if (!share.shareNamed) return path;
+        volume = share.length;
+    } else {
+        return path;
+    }
+    for (size_t i = volume; i < plain.size();) {
+        size_t end = std::find_if(plain.begin() + i, plain.end(), isSeparator) - plain.begin();
+        std::string_view element = std::string_view(plain).substr(i, end - i);
+        i = end + 1;
+        if (element.empty() || element == "." || element == "..") continue;
+        if (element.back() == '.' || element.back() == ' ' || isDeviceName(element)) return path;
+    }
+    return plain;
+}

@@ -9,6 +9,7 @@
 #include "build-info.h"
 #include "files.h"
 #include "layout.h"
+#include "paths.h"
 #include "steps.h"
 #include "texts.h"
 
@@ -170,7 +171,9 @@ result restoreRegistration(const savedRegistration& saved) {
 }
 
 std::optional<std::string> registeredInstallLocation() {
-    return regGetString(HKEY_CURRENT_USER, uninstallKey, "InstallLocation");
+    std::optional<std::string> location = regGetString(HKEY_CURRENT_USER, uninstallKey, "InstallLocation");
+    if (location) *location = plainPath(joinPath({*location}));
+    return location;
 }
 
 // The program is the command line's first word, quoted as the install writes it.
@@ -188,6 +191,35 @@ std::vector<std::string> registeredUninstallers() {
     for (const char* name : {"UninstallString", "QuietUninstallString"})
         programs.push_back(programOf(regGetString(key, name).value_or("")));
     return programs;
+}
+
+// The uninstaller of the install in folder, by the file system's identity of its folder.
+static bool isUninstallerOf(const std::string& program, const std::string& folder) {
+    std::string name = program.substr(program.find_last_of('\\') + 1);
+    return foldCase(name) == foldCase(uninstallerName) && sameEntry(parentFolder(program), folder);
+}
+
+bool registrationBelongsTo(const std::string& folder, const std::string& self) {
+    std::optional<std::string> location = registeredInstallLocation();
+    if (location && sameEntry(*location, folder)) return true;
+    for (const std::string& program : registeredUninstallers()) {
+        if (program.empty()) continue;
+        if (isUninstallerOf(program, folder) || (!self.empty() && sameEntry(program, self))) return true;
+    }
+    return false;
+}
+
+std::string registeredInstall(const std::string& self) {
+    std::optional<std::string> location = registeredInstallLocation();
+    if (!location || !isInstallFolder(*location)) return {};
+    std::vector<std::string> programs = registeredUninstallers();
+    if (programs.empty()) return {};
+    for (const std::string& program : programs) {
+        bool ownUninstaller = !program.empty() && isUninstallerOf(program, *location) && fileSize(program).value_or(0) > 0;
+        bool runningOne = !program.empty() && !self.empty() && sameEntry(program, self);
+        if (!ownUninstaller && !runningOne) return {};
+    }
+    return *location;
 }
 
 bool isRegistrationSound() {

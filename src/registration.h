@@ -41,13 +41,24 @@ struct savedRegistration {
 savedRegistration saveRegistration();
 result restoreRegistration(const savedRegistration& saved);
 
-// The registered InstallLocation, as it was written; nothing without one.
+// The registered InstallLocation, normalised and in its ordinary form; nothing without one.
 std::optional<std::string> registeredInstallLocation();
 // The programs that the registration's two uninstall commands start, as registered; empty
 // without a registration.
 std::vector<std::string> registeredUninstallers();
 // A registration exists and each of its uninstall commands starts a program that is there.
 bool isRegistrationSound();
+// Whether the registration is the one of the install in folder, which an uninstall of that folder
+// may change and remove: its InstallLocation names folder, or an uninstall command starts the
+// uninstaller there or `self`, the running program. Folders and programs are compared by the file
+// system's identity, whatever their names.
+bool registrationBelongsTo(const std::string& folder, const std::string& self);
+// The install folder that the registration proves to be an install of this program, which may
+// then be removed; empty when it proves none. The registration must agree with itself and with
+// the disk: InstallLocation names an install folder, and each uninstall command starts the
+// uninstaller in that same folder, which is there, or `self` (an install or an uninstall cut short
+// registers the program that finishes it). A YUXA.exe that lies somewhere proves nothing.
+std::string registeredInstall(const std::string& self);
 
 result setRegString(HKEY key, std::string_view name, std::string_view value);
 result setRegDword(HKEY key, std::string_view name, uint32_t value);

@@ -81,8 +81,11 @@ bool isLeftoverName(std::string_view name) {
 // name in between, so each name found is checked in full. An interrupted uninstall may have
 // left the registration starting such a copy, which must stay while it does.
 void removeLeftovers(const std::string& folder) {
-    std::vector<std::string> registered = registeredUninstallers();
-    for (std::string& program : registered) program = foldCase(program);
+    const std::vector<std::string> registered = registeredUninstallers();
+    auto isRegistered = [&](const std::string& path) {
+        return std::any_of(registered.begin(), registered.end(),
+                           [&](const std::string& program) { return !program.empty() && sameEntry(program, path); });
+    };
     for (const std::string& place : leftoverPlaces(folder)) {
         WIN32_FIND_DATAW found;
         HANDLE search = FindFirstFileExW(longPath(place, wstr(std::string(uninstallerName) + "*.old").units),
@@ -92,7 +95,7 @@ void removeLeftovers(const std::string& folder) {
         do {
             std::string name = utf8(found.cFileName);
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY || !isLeftoverName(name) ||
-                std::find(registered.begin(), registered.end(), foldCase(joinPath({place, name}))) != registered.end())
+                isRegistered(joinPath({place, name})))
                 continue;
             DeleteFileW(longPath(place, found.cFileName));  // fails while it still runs
         } while (FindNextFileW(search, &found));
@@ -103,9 +106,10 @@ result checkUserAccount(const std::string& folder) {
     // The uninstall may work on the registered folder, but the profile it runs in is told by
     // the environment's folder.
     std::string windows = windowsFolder(), profileFolder = installRoot();
-    bool underWindows = !windows.empty() && (isInside(folder, windows) || isInside(profileFolder, windows));
+    bool profileUnderWindows = !windows.empty() && liesInside(profileFolder, windows);
+    bool underWindows = profileUnderWindows || (!windows.empty() && liesInside(folder, windows));
     if (!runsAsServiceAccount() && !underWindows) return ok();
-    std::string shown = !windows.empty() && isInside(profileFolder, windows) ? profileFolder : folder;
+    std::string shown = profileUnderWindows ? profileFolder : folder;
     return fail("YUXA 客户端 只为已登录的用户安装，不能在系统账户下安装或卸载（安装位置 " + shown +
                 "）。部署工具请以已登录用户的身份运行安装程序。");
 }

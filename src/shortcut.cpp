@@ -186,12 +186,12 @@ result finishShortcutsAhead(shortcutsAhead& ahead, bool make) {
 }
 
 // A shortcut file of the client's name belongs to the install in folder when it starts a program
-// there, or one that is gone (an earlier install's). One that starts an existing program
-// elsewhere, or that is no shell link, is the user's own.
+// there, under whatever name, or one that is gone (an earlier install's). One that starts an
+// existing program elsewhere, or that is no shell link, is the user's own.
 static bool isOwnShortcut(const std::string& link, const std::string& folder) {
     std::optional<std::string> target = shortcutTarget(link);
     if (!target || target->empty()) return false;
-    return isInside(*target, folder) || !pathExists(*target);
+    return !pathExists(*target) || liesInside(*target, folder);
 }
 
 shortcutPlaces removeOwnShortcuts(const std::string& folder) {

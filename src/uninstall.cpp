@@ -16,27 +16,24 @@
 #include "texts.h"
 
 // The install folder an uninstall removes. The uninstaller running from an install folder
-// (as the registration starts it) belongs to that one; otherwise the registered folder, when
-// it is an install folder; otherwise the folder of this environment. Everywhere else paths are
-// taken from the environment afresh, but here a profile whose LOCALAPPDATA moved (a roaming
-// profile, a redirected folder) must not lose whatever now lies at the new place, nor keep
-// the real install.
+// (as the registration starts it) belongs to that one; otherwise the folder that the
+// registration proves an install of ours; otherwise the folder of this environment. Everywhere
+// else paths are taken from the environment afresh, but here a profile whose LOCALAPPDATA moved
+// (a roaming profile, a redirected folder) must not lose whatever now lies at the new place, nor
+// keep the real install.
 static std::string uninstallFolder() {
-    std::string self = exePath();
+    std::string self = runningProgram();
     if (!self.empty() && foldCase(self.substr(self.find_last_of('\\') + 1)) == foldCase(uninstallerName)) {
         std::string folder = parentFolder(self);
         if (isInstallFolder(folder)) return folder;
     }
-    if (auto registered = registeredInstallLocation(); registered) {
-        std::string folder = joinPath({*registered});
-        if (isInstallFolder(folder)) return folder;
-    }
+    if (std::string registered = registeredInstall(self); !registered.empty()) return registered;
     return installRoot();
 }
 
-// Whether the running program is an executable of the install folder.
+// Whether the running program is an executable of the install folder, whatever either is called.
 static bool isRunningFrom(const std::string& self, const std::string& folder) {
-    return !self.empty() && foldCase(parentFolder(self)) == foldCase(folder);
+    return !self.empty() && sameEntry(parentFolder(self), folder);
 }
 
 // A running image can be renamed but not deleted, so an uninstaller running from the
@@ -60,31 +57,45 @@ static std::string copyAside(const std::string& self, const std::string& folder)
     return {};
 }
 
+// What an uninstall has done so far, for the way back when the folder cannot go.
+struct uninstallRun {
+    std::string folder, self;
+    // The registration is this folder's: only then does the run change it or remove it. An
+    // uninstaller copied into another folder removes that folder and leaves the registration,
+    // and the install it names, as they are.
+    bool ownsRegistration = false;
+    shortcutPlaces removed;  // the shortcuts it removed
+    std::string aside;       // where the running uninstaller moved to, or empty
+    std::string starter;     // what the registration starts meanwhile, or empty
+};
+
 // The folder could not be removed, so the client that is left must stay uninstallable: the
 // uninstaller goes back, then the registration and, with the client still there, the
 // shortcuts this run removed. Where the uninstaller cannot go back, the registration keeps
-// starting `starter`. Returns what could not be put back, each with its cause; empty when all was.
-static std::vector<std::string> restoreInstall(const std::string& folder, const std::string& self,
-                                               const std::string& aside, const std::string& starter,
-                                               shortcutPlaces removed) {
+// starting the run's starter. Returns what could not be put back, each with its cause; empty
+// when all was.
+static std::vector<std::string> restoreInstall(const uninstallRun& run) {
     std::vector<std::string> missing;
-    std::string uninstaller = uninstallerExe(folder);
+    std::string uninstaller = uninstallerExe(run.folder);
     // Where the move back fails, a fresh copy takes its place; the moved one is then a leftover.
-    if (!aside.empty()) MoveFileExW(longPath(aside), longPath(self), 0);
+    if (!run.aside.empty()) MoveFileExW(longPath(run.aside), longPath(run.self), 0);
     bool uninstallerBack = true;
     if (fileSize(uninstaller).value_or(0) == 0) {
         result r = ok();
         if (!uninstallerImage().empty()) r = writeImage(uninstaller, uninstallerImage());
-        else if (self.empty()) r = fail("找不到卸载程序自身");
-        else if (!CopyFileW(longPath(aside.empty() ? self : aside), longPath(uninstaller), FALSE))
+        else if (run.self.empty()) r = fail("找不到卸载程序自身");
+        else if (!CopyFileW(longPath(run.aside.empty() ? run.self : run.aside), longPath(uninstaller), FALSE))
             r = fileError("copy", uninstaller, GetLastError());
         if (!r) missing.push_back("卸载程序（" + r.message() + "）");
         uninstallerBack = bool(r);
     }
-    if (auto r = writeUninstallEntry(folder, uninstallerBack || starter.empty() ? uninstaller : starter); !r)
-        missing.push_back("卸载信息（" + r.message() + "）");
-    if (isInstalled(folder) && (removed.desktop || removed.menu)) {
-        if (auto r = createShortcuts(folder, removed); !r) missing.push_back(r.message());  // names each shortcut
+    if (run.ownsRegistration) {
+        std::string starts = uninstallerBack || run.starter.empty() ? uninstaller : run.starter;
+        if (auto r = writeUninstallEntry(run.folder, starts); !r) missing.push_back("卸载信息（" + r.message() + "）");
+    }
+    if (isInstalled(run.folder) && (run.removed.desktop || run.removed.menu)) {
+        // names each shortcut
+        if (auto r = createShortcuts(run.folder, run.removed); !r) missing.push_back(r.message());
     }
     return missing;
 }
@@ -99,12 +110,11 @@ static std::string folderNotRemoved(const std::string& folder, const result& cau
     return "删除 " + folder + " 失败：" + cause.message() + "（可能有程序正在运行，请先退出 YUXA）";
 }
 
-static result failAndRestore(const std::string& folder, const std::string& what, const std::string& self,
-                             const std::string& aside, const std::string& starter, shortcutPlaces removed) {
+static result failAndRestore(const uninstallRun& run, const std::string& what) {
     std::string message = what;
-    std::vector<std::string> missing = restoreInstall(folder, self, aside, starter, removed);
-    message += isInstalled(folder) ? "\n\nYUXA 客户端 仍然安装着，可以照常使用。"
-                                   : "\n\nYUXA 客户端 的部分文件已经删除，其余的还在。";
+    std::vector<std::string> missing = restoreInstall(run);
+    message += isInstalled(run.folder) ? "\n\nYUXA 客户端 仍然安装着，可以照常使用。"
+                                       : "\n\nYUXA 客户端 的部分文件已经删除，其余的还在。";
     if (missing.empty()) {
         message += "请关闭 YUXA 客户端和使用其中文件的程序，稍后可以在「设置 → 应用」中再次卸载。";
     } else {
@@ -145,48 +155,55 @@ static result removeInstallFolder(const std::string& folder) {
 // kill at any instant leaves either nothing or an install that is listed and can be removed.
 // The folder is chosen once the lock is held: an install that ended during the wait counts.
 result doUninstall(uninstallGoOn goOn) {
-    setupRun run = beginSetupRun(uninstallFolder);
-    if (!run.status) return run.status;
-    const std::string folder = run.folder;
-    if (goOn && !goOn(folder)) return cancelledByUser();
+    setupRun lock = beginSetupRun(uninstallFolder);
+    if (!lock.status) return lock.status;
+    uninstallRun run;
+    run.folder = lock.folder;
+    run.self = runningProgram();
+    if (goOn && !goOn(run.folder)) return cancelledByUser();
+    run.ownsRegistration = registrationBelongsTo(run.folder, run.self);
 
     // A folder that is not ours is left alone, as if nothing were installed there, and so is
     // every shortcut; only an empty folder goes (RemoveDirectoryW takes nothing else), which is
-    // what a run cut short may leave.
-    if (!isInstallFolder(folder)) {
-        RemoveDirectoryW(longPath(folder));
+    // what a run cut short may leave. A registration of that folder goes, and so does one that
+    // starts nothing any more, which nothing else could remove.
+    if (!isInstallFolder(run.folder)) {
+        RemoveDirectoryW(longPath(run.folder));
+        if (!run.ownsRegistration && isRegistrationSound()) return ok();
         if (auto r = removeUninstallEntry(); !r) return registrationStays(r);
         return ok();
     }
-    shortcutPlaces removed = removeOwnShortcuts(folder);
+    run.removed = removeOwnShortcuts(run.folder);
     betweenSteps();
-    std::string self = exePath();
-    if (auto r = removeAllButUninstaller(folder, self); !r)
-        return failAndRestore(folder, folderNotRemoved(folder, r), self, "", "", removed);
+    if (auto r = removeAllButUninstaller(run.folder, run.self); !r)
+        return failAndRestore(run, folderNotRemoved(run.folder, r));
     betweenSteps();
 
     // The uninstaller in the folder is about to go: the registration starts another copy
     // meanwhile, this program itself when it runs from elsewhere.
-    bool fromFolder = isRunningFrom(self, folder);
-    std::string copy = fromFolder ? copyAside(self, folder) : std::string();
-    std::string starter = fromFolder ? copy : self;
+    bool fromFolder = isRunningFrom(run.self, run.folder);
+    std::string copy = fromFolder && run.ownsRegistration ? copyAside(run.self, run.folder) : std::string();
     auto removeCopy = scopeExit([&] { if (!copy.empty()) DeleteFileW(longPath(copy)); });
-    if (!starter.empty()) {
-        if (auto r = pointUninstallEntryAt(starter); !r)
-            return failAndRestore(folder, "卸载信息没能改为启动 " + starter + "：" + r.message(), self, "", "", removed);
+    if (run.ownsRegistration) {
+        run.starter = fromFolder ? copy : run.self;
+        if (!run.starter.empty()) {
+            if (auto r = pointUninstallEntryAt(run.starter); !r)
+                return failAndRestore(run, "卸载信息没能改为启动 " + run.starter + "：" + r.message());
+        }
     }
     betweenSteps();
-    std::string aside = moveRunningExeAside(self, folder, copy);
+    run.aside = moveRunningExeAside(run.self, run.folder, copy);
     betweenSteps();
-    if (auto r = removeInstallFolder(folder); !r) {
-        result failed = failAndRestore(folder, folderNotRemoved(folder, r), self, aside, starter, removed);
+    if (auto r = removeInstallFolder(run.folder); !r) {
+        result failed = failAndRestore(run, folderNotRemoved(run.folder, r));
         // Still what the registration starts when the uninstaller could not go back.
         for (const std::string& program : registeredUninstallers()) {
-            if (foldCase(program) == foldCase(copy)) copy.clear();
+            if (!copy.empty() && sameEntry(program, copy)) copy.clear();
         }
         return failed;
     }
     betweenSteps();
+    if (!run.ownsRegistration) return ok();
     // The entry stays listed, starting the copy, which a later uninstall from the list runs.
     if (auto r = removeUninstallEntry(); !r) {
         copy.clear();
