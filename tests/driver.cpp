@@ -275,6 +275,21 @@ bool writeFile(const std::wstring& path, const std::string& bytes) {
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool sameFile(const std::wstring& a, const std::wstring& b) {
+    auto identity = [](const std::wstring& path) -> std::optional<std::pair<DWORD, ULONGLONG>> {
+        HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION info{};
+        BOOL got = GetFileInformationByHandle(file, &info);
+        CloseHandle(file);
+        if (!got) return std::nullopt;
+        return std::make_pair(info.dwVolumeSerialNumber, ULONGLONG(info.nFileIndexHigh) << 32 | info.nFileIndexLow);
+    };
+    auto first = identity(a), second = identity(b);
+    return first && second && *first == *second;
+}
+
 // Raw type and bytes, exactly as stored (RegGetValueW would add a missing terminator).
 std::optional<regValue> readValue(HKEY root, const std::wstring& key, const std::wstring& name) {
     HKEY opened{};

@@ -74,6 +74,9 @@ bool pressButton(HWND dialog, int id);
 std::string readFile(const std::wstring& path);
 bool writeFile(const std::wstring& path, const std::string& bytes);
 bool exists(const std::wstring& path);
+// Whether both paths are there and name the same file or folder, as the file system says
+// (volume serial number and file index), whatever their texts.
+bool sameFile(const std::wstring& a, const std::wstring& b);
 
 struct regValue {
     DWORD type = 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The end-to-end tests, with what only the Unix side can make for them: folder links inside an
-# install folder and a Start menu folder (Wine has no call that makes one), and a drive letter
-# on another file system, for a TEMP on another volume. They run in a Wine session of their
+# install folder and a Start menu folder (Wine has no call that makes one), a drive letter and a
+# folder link onto a profile folder, and a drive letter on another file system, for a TEMP on
+# another volume. They run in a Wine session of their
 # own (tests/in-session.sh), beside the tests that share the build folder's profile.
 #   tests/e2e.sh BUILD_DIR E2E_TESTS.exe [GTEST ARGUMENTS...]
 set -u
@@ -21,13 +22,33 @@ ln -s "$links/outside-install" "$links/local/Programs/YUXA/folder-link"
 ln -s "$links/outside-menu" "$links/programs/YUXA/folder-link"
 chmod a-w "$links/outside-menu"  # Wine shows the link to it as read-only
 ln -s "$links/outside-probe" "$links/probe-link"  # tells the test whether links can be removed here
+# A profile whose install folder holds a link to a folder elsewhere, and a link elsewhere that
+# leads into that install folder.
+mkdir -p "$links/nest/Programs/YUXA/sub" "$links/nest-target"
+ln -s "$links/nest-target" "$links/nest/Programs/YUXA/inner-link"
+ln -s "$links/nest/Programs/YUXA/sub" "$links/into-nest"
 export YUXA_LINKS
 YUXA_LINKS=$(winpath "$links")
 
-# The drive's link goes into the session's prefix, which is made first where it is new.
+# A profile folder reached by other names: drive X: mapped onto it, as subst or a mapped share
+# does, and a folder link to it (Wine's DefineDosDeviceW maps nothing and it makes no junction).
+alias=$build/test-data/alias-profile
+rm -rf "$alias"
+mkdir -p "$alias"
+ln -s "$alias" "$links/profile-link"
+export YUXA_ALIAS_PROFILE YUXA_ALIAS_DRIVE=X: YUXA_ALIAS_LINK YUXA_NESTED_PROFILE YUXA_NESTED_LINKS
+YUXA_NESTED_PROFILE=$(winpath "$links/nest")
+YUXA_NESTED_LINKS="$(winpath "$links/nest/Programs/YUXA/inner-link");$(winpath "$links/into-nest")"
+YUXA_ALIAS_PROFILE=$(winpath "$alias")
+YUXA_ALIAS_LINK=$(winpath "$links/profile-link")
+
+# The drives' links go into the session's prefix, which is made first where it is new.
 (source "$(dirname "$0")/../tools/wine-env.sh" && wine_setup "$session" && wine_prefix_ensure) || exit 1
 
 # Drive Y: on a tmpfs: one mounted here where that is allowed (root), else /dev/shm.
+aliasDrive=$session/wine/prefix/dosdevices/x:
+rm -f "$aliasDrive"
+ln -s "$alias" "$aliasDrive"
 volume=$build/test-data/other-volume drive=$session/wine/prefix/dosdevices/y:
 mkdir -p "$volume"
 umount "$volume" 2>/dev/null
@@ -39,7 +60,7 @@ elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
     mkdir -p "$volume"
 fi
 cleanup() {
-    rm -f "$drive"
+    rm -f "$drive" "$aliasDrive"
     if [ -n "$mounted" ]; then umount "$build/test-data/other-volume"; else rm -rf "/dev/shm/yuxa-e2e-$$"; fi
 }
 trap cleanup EXIT

@@ -824,6 +824,158 @@ TEST_F(Uninstall, FolderComparisonIgnoresLetterCase) {
     EXPECT_FALSE(exists(folder)) << "the running uninstaller did not move itself out";
 }
 
+// ---- one folder, many names ----
+
+// The program that a registered command line starts, as the list of installed programs splits it.
+std::wstring programOf(const std::wstring& commandLine) {
+    std::vector<std::wstring> words = splitCommandLine(commandLine);
+    return words.empty() ? L"" : words[0];
+}
+
+// The registration and both shortcuts lead to this install, in paths of their ordinary form.
+void expectSoundInstall(const std::wstring& folder, const std::wstring& clientExe, const std::wstring& uninstallerExe,
+                        const std::wstring& desktopLink, const std::wstring& menuLink) {
+    EXPECT_TRUE(exists(clientExe)) << "no client";
+    EXPECT_TRUE(exists(uninstallerExe)) << "no uninstaller";
+    const std::pair<const wchar_t*, std::wstring> stored[] = {
+        {L"InstallLocation", folder},
+        {L"DisplayIcon", clientExe},
+        {L"UninstallString", uninstallerExe},
+        {L"QuietUninstallString", uninstallerExe},
+    };
+    for (const auto& [name, leadsTo] : stored) {
+        std::wstring value = registered(name);
+        std::wstring path = std::wstring(name).find(L"Uninstall") != std::wstring::npos ? programOf(value) : value;
+        EXPECT_TRUE(sameFile(path, leadsTo)) << narrow(name) << " = " << narrow(value);
+        EXPECT_NE(path.rfind(L"\\\\?\\", 0), 0u) << narrow(name) << " is not in its ordinary form: " << narrow(value);
+    }
+    for (const std::wstring& link : {desktopLink, menuLink}) {
+        auto fields = readShortcut(link);
+        ASSERT_TRUE(fields) << narrow(link) << " is missing";
+        EXPECT_TRUE(sameFile(fields->path, clientExe)) << narrow(link) << " starts " << narrow(fields->path);
+        EXPECT_NE(fields->path.rfind(L"\\\\?\\", 0), 0u) << narrow(link) << " starts " << narrow(fields->path);
+    }
+}
+
+// An install folder has many names: LOCALAPPDATA in other letter case, in the \\?\ form, through
+// a drive letter mapped onto the profile (subst, a mapped share), its 8.3 short name, a folder
+// link. Installed through one and again through the plain name, it is one install, reinstalled:
+// never an install elsewhere that the second one replaces and removes, taking itself with it.
+// The paths stored are ordinary ones, and the registered uninstall takes everything.
+TEST_F(Setup, SameFolderUnderAnotherNameIsOneInstall) {
+    // Where the platform maps no drive and makes no junction for this program (Wine), tests/e2e.sh
+    // makes both onto YUXA_ALIAS_PROFILE.
+    if (const wchar_t* profile = _wgetenv(L"YUXA_ALIAS_PROFILE")) useLocal(profile);
+    const std::wstring marker = local + L"\\alias-marker.txt";
+    ASSERT_TRUE(writeFile(marker, "here"));
+    auto leadsHere = [&](const std::wstring& alias) { return readFile(alias + L"\\alias-marker.txt") == "here"; };
+
+    std::vector<std::pair<std::string, std::wstring>> names;  // the row, LOCALAPPDATA
+    std::wstring upper = local;
+    CharUpperBuffW(upper.data(), DWORD(upper.size()));
+    names.push_back({"other letter case", upper});
+    names.push_back({"the \\\\?\\ form", L"\\\\?\\" + local});
+
+    std::wstring drive;
+    for (wchar_t letter = L'W'; letter > L'L' && drive.empty(); --letter) {
+        std::wstring candidate = std::wstring(1, letter) + L":";
+        if (GetLogicalDrives() & (1u << (letter - L'A'))) continue;
+        if (DefineDosDeviceW(0, candidate.c_str(), local.c_str())) drive = candidate;
+    }
+    auto unmap = scopeExit([&] {
+        if (!drive.empty()) DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), local.c_str());
+    });
+    const wchar_t* harnessDrive = _wgetenv(L"YUXA_ALIAS_DRIVE");
+    if (!drive.empty() && leadsHere(drive + L"\\")) names.push_back({"a drive letter mapped onto it", drive + L"\\"});
+    else if (harnessDrive && leadsHere(std::wstring(harnessDrive) + L"\\"))
+        names.push_back({"a drive letter mapped onto it", std::wstring(harnessDrive) + L"\\"});
+    else std::cout << "skipped case: a drive letter mapped onto the profile (this platform maps none here)\n";
+
+    wchar_t shortName[MAX_PATH] = {};
+    DWORD shortLength = GetShortPathNameW(local.c_str(), shortName, MAX_PATH);
+    if (shortLength > 0 && shortLength < MAX_PATH && _wcsicmp(shortName, local.c_str()) != 0 && leadsHere(shortName))
+        names.push_back({"its 8.3 short name", shortName});
+    else std::cout << "skipped case: the profile's 8.3 short name (this volume gives none)\n";
+
+    const std::wstring junction = local + L"-junction";
+    removeTree(junction);
+    auto removeJunction = scopeExit([&] { RemoveDirectoryW(junction.c_str()); });
+    const wchar_t* harnessLink = _wgetenv(L"YUXA_ALIAS_LINK");
+    if (makeJunction(junction, local) && leadsHere(junction)) names.push_back({"a junction onto it", junction});
+    else if (harnessLink && leadsHere(harnessLink)) names.push_back({"a folder link onto it", harnessLink});
+    else std::cout << "skipped case: a folder link onto the profile (this platform makes none here)\n";
+
+    for (const auto& [row, alias] : names) {
+        SCOPED_TRACE(row + ": " + narrow(alias));
+        const std::vector<envChange> aliasEnv = {{L"LOCALAPPDATA", alias}};
+        cleanShared();
+        removeTree(folder);
+        finished first = run(setupExe(), {L"--silent", L"--no-run"}, aliasEnv);
+        ASSERT_EQ(first.exitCode, 0u) << first.stderrBytes;
+        expectSoundInstall(folder, clientExe, uninstallerExe, desktopLink, menuLink);
+        finished again = run(setupExe(), {L"--silent", L"--no-run"}, env());
+        EXPECT_EQ(again.exitCode, 0u);
+        EXPECT_EQ(again.stderrBytes, "");
+        expectSoundInstall(folder, clientExe, uninstallerExe, desktopLink, menuLink);
+        finished third = run(setupExe(), {L"--silent", L"--no-run"}, aliasEnv);
+        EXPECT_EQ(third.exitCode, 0u);
+        EXPECT_EQ(third.stderrBytes, "");
+        expectSoundInstall(folder, clientExe, uninstallerExe, desktopLink, menuLink);
+
+        child u = startRegistered(L"QuietUninstallString", aliasEnv);
+        ASSERT_NE(u.process.hProcess, nullptr) << "nothing registered to uninstall with";
+        EXPECT_EQ(finish(u).exitCode, 0u);
+        EXPECT_FALSE(exists(folder)) << "the install folder is still there";
+        EXPECT_FALSE(exists(desktopLink)) << "the desktop shortcut stayed";
+        EXPECT_FALSE(exists(menuFolder)) << "the Start menu's shortcut stayed";
+        EXPECT_FALSE(registrationExists());
+        EXPECT_EQ(readFile(marker), "here");
+    }
+}
+
+// LOCALAPPDATA through a folder link that lies inside the registered install folder (the new
+// install folder is named through the old one, wherever the link leads: once the old folder went,
+// the link with it, the new install's registration and shortcuts would name nothing), or through
+// a link elsewhere that leads into it (the new folder really lies there). Either is refused, as
+// LOCALAPPDATA inside that folder is, and the registered install stays as it was.
+TEST_F(Setup, InstallThroughALinkIntoTheRegisteredFolderIsRefused) {
+    std::wstring base = local, links[2] = {folder + L"\\inner-link", local + L"\\into"};
+    const std::wstring elsewhere = local + L"\\elsewhere";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, (folder + L"\\sub").c_str(), nullptr), ERROR_SUCCESS);
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+    if (!makeJunction(links[0], elsewhere) || !makeJunction(links[1], folder + L"\\sub") || !exists(links[1] + L"\\..")) {
+        // Where this program can make no junction (Wine), tests/e2e.sh makes the links.
+        RemoveDirectoryW(links[0].c_str());
+        RemoveDirectoryW(links[1].c_str());
+        const wchar_t *profile = _wgetenv(L"YUXA_NESTED_PROFILE"), *made = _wgetenv(L"YUXA_NESTED_LINKS");
+        if (profile == nullptr || made == nullptr)
+            GTEST_SKIP() << "no folder link: this platform makes no junction, and tests/e2e.sh made none";
+        base = profile;
+        std::wstring both = made;
+        links[0] = both.substr(0, both.find(L';'));
+        links[1] = both.substr(both.find(L';') + 1);
+    }
+    const std::wstring registeredFolder = base + L"\\Programs\\YUXA";
+    ASSERT_EQ(run(setupExe(), {L"--silent", L"--no-run"}, {{L"LOCALAPPDATA", base}}).exitCode, 0u);
+    const auto registrationBefore = registrationValues();
+    const struct { const char* name; std::wstring link; } cases[] = {
+        {"a link inside the registered folder", links[0]},
+        {"a link elsewhere into the registered folder", links[1]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        finished f = run(setupExe(), {L"--silent", L"--no-run"}, {{L"LOCALAPPDATA", c.link}});
+        EXPECT_EQ(f.exitCode, 1u);
+        EXPECT_EQ(f.stderrBytes, "安装失败：安装位置 " + narrow(c.link) + "\\Programs\\YUXA 与已安装的 YUXA 客户端的位置 " +
+                                     narrow(registeredFolder) +
+                                     " 重叠，无法在这里安装。请把 LOCALAPPDATA 设为与它不重叠的文件夹后重试，或者先卸载 YUXA 客户端。\n");
+        EXPECT_TRUE(registrationValues() == registrationBefore) << "the registration changed";
+        EXPECT_TRUE(exists(registeredFolder + L"\\YUXA.exe"));
+        EXPECT_TRUE(exists(c.link)) << "the link went";
+    }
+    cleanShared();
+}
+
 // ---- a running client ----
 
 // The interactive uninstall asks before it closes a running client, never ends it by force,

@@ -291,6 +291,135 @@ TEST_F(Ownership, InstallElsewhereReplacesTheRegisteredInstall) {
     }
 }
 
+// A registration names the user's own folder, shaped like an install folder and holding a file
+// called YUXA.exe (edited by hand, or by another program under the same key). That proves
+// nothing: neither an uninstall nor an install deletes that folder, and the real install is
+// the one removed or reinstalled.
+TEST_F(Ownership, RegisteredFolderWithAStrayClientIsNotOurs) {
+    const std::wstring strayClient = usersFolder + L"\\YUXA.exe";
+    enum way { installAgain, setupUninstall, registeredUninstall };
+    const struct { const char* name; way how; } cases[] = {
+        {"an install", installAgain},
+        {"the setup with --uninstall", setupUninstall},
+        {"the registered uninstall", registeredUninstall},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        ASSERT_TRUE(writeFile(strayClient, "a program of the user's"));
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, registrationKey, L"InstallLocation", REG_SZ, usersFolder.c_str(),
+                                  DWORD(2 * (usersFolder.size() + 1))), 0);
+        finished f;
+        if (c.how == installAgain) {
+            f = run(setupExe(), {L"--silent", L"--no-run"}, env());
+        } else if (c.how == setupUninstall) {
+            f = run(setupExe(), {L"--uninstall", L"--silent"}, env());
+        } else {
+            child u = startRegistered(L"QuietUninstallString", env());
+            ASSERT_NE(u.process.hProcess, nullptr);
+            f = finish(u);
+        }
+        EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+        expectUsersFolderKept();
+        EXPECT_EQ(readFile(strayClient), "a program of the user's");
+        if (c.how == installAgain) {
+            EXPECT_TRUE(exists(clientExe));
+            EXPECT_EQ(registered(L"InstallLocation"), folder);
+            EXPECT_EQ(shortcutTarget(desktopLink), clientExe);
+        } else {
+            EXPECT_FALSE(exists(folder)) << "the real install stayed";
+            EXPECT_FALSE(registrationExists());
+            EXPECT_FALSE(exists(desktopLink));
+        }
+        cleanShared();
+        removeTree(folder);
+        DeleteFileW(strayClient.c_str());
+    }
+}
+
+// A copy of the uninstaller in another folder shaped like an install folder (a backup of the
+// install, or the old folder left after a move) removes its own folder when started there, and
+// leaves the live install, its registration and its shortcuts exactly as they were, also when it
+// cannot remove its folder and puts it back.
+TEST_F(Ownership, UninstallerCopyElsewhereLeavesTheLiveInstall) {
+    const std::wstring backup = local + L"\\backup\\Programs\\YUXA";
+    const std::wstring copiedUninstaller = backup + L"\\" + widen(uninstallerName), copiedClient = backup + L"\\YUXA.exe";
+    const struct { const char* name; std::vector<envChange> env; bool holdCopy; } cases[] = {
+        {"started there", env(), false},
+        {"started there, LOCALAPPDATA moved", movedEnv(), false},
+        {"started there, a file of its folder held open", env(), true},
+    };
+    const std::string client = readFile(packagePath(L"client-image.bin"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        ASSERT_EQ(SHCreateDirectoryExW(nullptr, backup.c_str(), nullptr), ERROR_SUCCESS);
+        ASSERT_TRUE(CopyFileW(uninstallerExe.c_str(), copiedUninstaller.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(clientExe.c_str(), copiedClient.c_str(), FALSE));
+        const auto registrationBefore = registrationValues();
+        const std::string desktopBefore = readFile(desktopLink), menuBefore = readFile(menuLink);
+        HANDLE held = nullptr;
+        if (c.holdCopy) {
+            held = CreateFileW(copiedClient.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        finished f = run(copiedUninstaller, {L"--uninstall", L"--silent"}, c.env);
+        if (held) CloseHandle(held);
+
+        EXPECT_EQ(f.exitCode, c.holdCopy ? 1u : 0u);
+        EXPECT_EQ(exists(copiedClient), c.holdCopy) << "the copy's own folder";
+        EXPECT_TRUE(registrationValues() == registrationBefore) << "the live install's registration changed";
+        EXPECT_TRUE(readFile(clientExe) == client) << "the live client changed";
+        EXPECT_TRUE(exists(uninstallerExe));
+        EXPECT_EQ(readFile(desktopLink), desktopBefore) << "the desktop shortcut changed";
+        EXPECT_EQ(readFile(menuLink), menuBefore) << "the Start menu's shortcut changed";
+        expectUsersFolderKept();
+        // The live install is still removed by its own registration.
+        child u = startRegistered(L"QuietUninstallString", env());
+        ASSERT_NE(u.process.hProcess, nullptr);
+        EXPECT_EQ(finish(u).exitCode, 0u);
+        EXPECT_FALSE(exists(folder));
+        EXPECT_FALSE(registrationExists());
+        cleanShared();
+        removeTree(local + L"\\backup");
+    }
+}
+
+// An install folder that is, contains or lies inside the registered install's folder would take
+// the one with the other when the replaced install goes: the install is refused and the
+// registered one stays as it was. Here LOCALAPPDATA names the registered folder itself, and the
+// other way round the registered install lies inside this run's install folder.
+TEST_F(Ownership, InstallOverlappingTheRegisteredOneIsRefused) {
+    const std::wstring nested = folder + L"\\Programs\\YUXA";
+    const struct {
+        const char* name;
+        std::vector<envChange> registeredEnv, installEnv;
+        std::wstring registeredFolder, installFolder;
+    } cases[] = {
+        {"LOCALAPPDATA inside the registered folder", env(), {{L"LOCALAPPDATA", folder}}, folder, nested},
+        {"the registered folder inside this install's", {{L"LOCALAPPDATA", folder}}, env(), nested, folder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(run(setupExe(), {L"--silent", L"--no-run"}, c.registeredEnv).exitCode, 0u);
+        const auto registrationBefore = registrationValues();
+        const std::string desktopBefore = readFile(desktopLink), menuBefore = readFile(menuLink);
+        const std::vector<std::wstring> before = treeOf(local);
+
+        finished f = run(setupExe(), {L"--silent", L"--no-run"}, c.installEnv);
+        EXPECT_EQ(f.exitCode, 1u);
+        EXPECT_EQ(f.stderrBytes, "安装失败：安装位置 " + narrow(c.installFolder) + " 与已安装的 YUXA 客户端的位置 " +
+                                     narrow(c.registeredFolder) +
+                                     " 重叠，无法在这里安装。请把 LOCALAPPDATA 设为与它不重叠的文件夹后重试，或者先卸载 YUXA 客户端。\n");
+        EXPECT_TRUE(registrationValues() == registrationBefore) << "the registration changed";
+        EXPECT_TRUE(treeOf(local) == before) << "the files changed";
+        EXPECT_EQ(readFile(desktopLink), desktopBefore);
+        EXPECT_EQ(readFile(menuLink), menuBefore);
+        cleanShared();
+        removeTree(folder);
+    }
+}
+
 // Only files named as a moved-aside uninstaller are deleted, in each place where one is left:
 // TEMP, beside the install folder and in it.
 TEST_F(Ownership, OnlyTheProgramsOwnLeftoversAreDeleted) {

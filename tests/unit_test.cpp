@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -369,6 +370,72 @@ TEST(CreateFolder, MakesParentsAndRefusesAFile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.message().rfind("mkdir " + file + ": ", 0), 0u) << r.message();
     EXPECT_FALSE(createFolder(joinPath({file, "below"})));
+}
+
+// What is stored for others to read is in the ordinary form, where that form names the same path.
+TEST(PlainPath, DropsTheLongFormWhereTheOrdinaryOneIsTheSame) {
+    const struct { const char* path; const char* want; } cases[] = {
+        {"\\\\?\\C:\\Users\\a\\AppData\\Local", "C:\\Users\\a\\AppData\\Local"},
+        {"\\\\.\\C:\\Users\\a", "C:\\Users\\a"},
+        {"\\\\?\\c:", "c:\\"},
+        {"\\\\?\\D:\\", "D:\\"},
+        {"\\\\?\\UNC\\server\\share\\Local", "\\\\server\\share\\Local"},
+        {"\\\\?\\unc\\server\\share", "\\\\server\\share"},
+        {"\\\\?\\C:\\用户\\张三", "C:\\用户\\张三"},
+        // Already ordinary, or with no ordinary form: as it stands.
+        {"C:\\Users\\a", "C:\\Users\\a"},
+        {"\\\\server\\share\\a", "\\\\server\\share\\a"},
+        {"relative\\a", "relative\\a"},
+        {"\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\a", "\\\\?\\Volume{12345678-1234-1234-1234-123456789abc}\\a"},
+        {"\\\\?\\UNC\\server", "\\\\?\\UNC\\server"},
+        // The ordinary form would drop the trailing dot or blank, or take NUL as the device.
+        {"\\\\?\\C:\\Users\\a.", "\\\\?\\C:\\Users\\a."},
+        {"\\\\?\\C:\\Users \\a", "\\\\?\\C:\\Users \\a"},
+        {"\\\\?\\C:\\nul\\a", "\\\\?\\C:\\nul\\a"},
+        {"\\\\?\\C:\\Com1.txt", "\\\\?\\C:\\Com1.txt"},
+        {"\\\\?\\C:\\console\\com10", "C:\\console\\com10"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plainPath(c.path), c.want) << c.path;
+
+    scopedEnv env(L"LOCALAPPDATA", L"\\\\?\\D:\\Profiles\\a");
+    EXPECT_EQ(installRoot(), "D:\\Profiles\\a\\Programs\\YUXA");
+}
+
+// Whether two paths are the same folder, or one lies inside the other, is what the file system
+// says, whatever the texts; only where nothing of a path exists do the texts decide.
+TEST(FolderIdentity, TheFileSystemDecidesWhateverTheNames) {
+    std::string base = scratch("identity");
+    std::string folder = joinPath({base, "Programs", "YUXA"}), inner = joinPath({folder, "sub"}), file = joinPath({inner, "f.txt"});
+    ASSERT_TRUE(createFolder(inner));
+    writeFile(file, "x");
+    std::string upper = foldCase(folder);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; });
+    std::wstring shortName(MAX_PATH, L'\0');
+    shortName.resize(GetShortPathNameW(wstr(folder), shortName.data(), MAX_PATH));
+    const std::string longForm = "\\\\?\\" + folder, forward = folder + "/sub/..";
+    const struct { std::string a, b; bool same, aInsideB; } cases[] = {
+        {folder, folder, true, true},
+        {folder, upper, true, true},
+        {folder, longForm, true, true},
+        {folder, forward, true, true},
+        {utf8(shortName), folder, true, true},
+        {inner, folder, false, true},
+        {file, longForm, false, true},
+        {joinPath({inner, "missing", "deeper"}), upper, false, true},
+        {folder, inner, false, false},
+        {base + "\\Programs\\YUXA2", folder, false, false},
+        // Nothing exists: the texts, folded.
+        {"Q:\\no\\such\\Folder", "q:\\NO\\such\\folder", true, true},
+        {"Q:\\no\\such\\folder\\x", "Q:\\no\\such\\folder", false, true},
+        {"Q:\\no\\such\\folder", "Q:\\no\\such\\folder2", false, false},
+        // One exists and the other does not.
+        {folder, joinPath({folder, "missing"}), false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sameEntry(c.a, c.b), c.same) << c.a << " | " << c.b;
+        EXPECT_EQ(sameEntry(c.b, c.a), c.same) << c.b << " | " << c.a;
+        EXPECT_EQ(liesInside(c.a, c.b), c.aInsideB) << c.a << " in " << c.b;
+    }
 }
 
 // Records the reports of one install run.
