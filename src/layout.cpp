@@ -38,20 +38,17 @@ result checkInstallRoot(const std::string& folder) {
 std::string installedExe(const std::string& folder) { return joinPath({folder, clientName}); }
 std::string uninstallerExe(const std::string& folder) { return joinPath({folder, uninstallerName}); }
 
-bool isInstallFolderShaped(const std::string& folder) {
+// The shape is checked as well as the contents: an uninstaller copied elsewhere (a Downloads
+// folder, the desktop) and started to uninstall must not take its folder for the install.
+bool isInstallFolder(const std::string& folder) {
     if (!isAbsolutePath(folder)) return false;
     std::string name = foldCase(folder), programs = foldCase(parentFolder(folder));
     auto endsWith = [](const std::string& path, std::string_view last) {
         return path.size() > last.size() && path.compare(path.size() - last.size(), last.size(), last) == 0 &&
                path[path.size() - last.size() - 1] == '\\';
     };
-    return endsWith(name, "yuxa") && endsWith(programs, "programs");
-}
-
-// The shape is checked as well as the contents: an uninstaller copied elsewhere (a Downloads
-// folder, the desktop) and started to uninstall must not take its folder for the install.
-bool isInstallFolder(const std::string& folder) {
-    return isInstallFolderShaped(folder) && (fileSize(installedExe(folder)) || fileSize(uninstallerExe(folder)));
+    if (!endsWith(name, "yuxa") || !endsWith(programs, "programs")) return false;
+    return fileSize(installedExe(folder)) || fileSize(uninstallerExe(folder));
 }
 
 // The running uninstaller's way out beside the folder is shorter than these; the one in TEMP

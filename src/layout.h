@@ -30,10 +30,9 @@ result checkInstallRoot(const std::string& folder);
 // The client and the uninstaller in an install folder, the one of this environment by default.
 std::string installedExe(const std::string& folder = installRoot());
 std::string uninstallerExe(const std::string& folder = installRoot());
-// Whether folder is laid out as every install lays it out: ...\Programs\YUXA.
-bool isInstallFolderShaped(const std::string& folder);
-// Whether folder is an install folder of this program: so shaped and holding the client or the
-// uninstaller. A registered folder needs more before it is removed (registration.h).
+// Whether folder is an install folder of this program: laid out as every install lays it out
+// (...\Programs\YUXA) and holding the client or the uninstaller. A registered folder needs more
+// before it is removed (registration.h).
 bool isInstallFolder(const std::string& folder);
 // CreateProcessW, the shell and every file call without the \\?\ form stop at MAX_PATH, the
 // terminating zero included.

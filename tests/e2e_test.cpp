@@ -883,7 +883,7 @@ TEST_F(Setup, SameFolderUnderAnotherNameIsOneInstall) {
         if (DefineDosDeviceW(0, candidate.c_str(), local.c_str())) drive = candidate;
     }
     auto unmap = scopeExit([&] {
-        if (!drive.empty()) DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive.c_str(), local.c_str());
+        if (!drive.empty()) DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr);
     });
     const wchar_t* harnessDrive = _wgetenv(L"YUXA_ALIAS_DRIVE");
     if (!drive.empty() && leadsHere(drive + L"\\")) names.push_back({"a drive letter mapped onto it", drive + L"\\"});
