@@ -91,31 +91,6 @@ result createFolder(const std::string& path) {
     return fileError("mkdir", path, error);
 }
 
-namespace {
-
-// Who an entry is, as the file system tells it.
-struct entryIdentity {
-    uint64_t volume = 0;
-    FILE_ID_128 id{};
-    // A file system that gives no file IDs (some network shares answer 0) is told by the final
-    // path of the open entry instead, folded.
-    std::string finalPath;
-
-    bool operator==(const entryIdentity& other) const {
-        if (!finalPath.empty() || !other.finalPath.empty()) return finalPath == other.finalPath;
-        return volume == other.volume && std::equal(std::begin(id.Identifier), std::end(id.Identifier), other.id.Identifier);
-    }
-};
-
-// Where a path leads: the identity of the deepest of it and its parents that exists, and the
-// elements below that one, which do not (folded, joined by backslashes).
-struct reachedPath {
-    std::optional<entryIdentity> existing;
-    std::string missing;
-};
-
-}  // namespace
-
 // The folder above `at` on its volume; empty at a volume's root or a relative path's first element.
 static std::string upward(const std::string& at) {
     std::string parent = parentFolder(at);
@@ -123,61 +98,45 @@ static std::string upward(const std::string& at) {
     return parent;
 }
 
-// The path of an open entry where it really lies, links and mapped drives resolved, in the
-// ordinary form where it has one; empty when the system cannot tell.
-static std::string finalPathOf(HANDLE entry) {
+// Who an entry is, as the file system tells it: its final path, where it really lies (links,
+// mapped drives, short names and letter case resolved), in the ordinary form and folded, so that
+// the final paths of the folders above it are its parents as texts; or, on a file system that
+// gives none, its volume's serial number and file ID (which under Wine cost a call to the mount
+// manager each, and so come second). Empty when it cannot be opened.
+static std::string identityOf(const std::string& path) {
+    if (path.empty()) return {};
+    // Opened only to read its attributes, which no other program's sharing mode refuses.
+    HANDLE entry = CreateFileW(longPath(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (entry == INVALID_HANDLE_VALUE) return {};
+    auto closeEntry = scopeExit([&] { CloseHandle(entry); });
     std::wstring buffer(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         DWORD length = GetFinalPathNameByHandleW(entry, buffer.data(), static_cast<DWORD>(buffer.size()),
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return {};
-        if (length < buffer.size()) return plainPath(utf8(std::wstring_view(buffer.data(), length)));
+        if (length == 0) break;
+        if (length < buffer.size()) return foldCase(plainPath(utf8(std::wstring_view(buffer.data(), length))));
         buffer.resize(length);
     }
-    return {};
-}
-
-// Opened only to read its attributes, which no other program's sharing mode refuses.
-static HANDLE openEntry(const std::string& path) {
-    if (path.empty()) return INVALID_HANDLE_VALUE;
-    return CreateFileW(longPath(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-static std::optional<entryIdentity> identityOf(HANDLE entry) {
-    entryIdentity identity;
     FILE_ID_INFO info{};
-    BY_HANDLE_FILE_INFORMATION basic{};
-    if (GetFileInformationByHandleEx(entry, FileIdInfo, &info, sizeof info)) {
-        identity.volume = info.VolumeSerialNumber;
-        identity.id = info.FileId;
-    } else if (GetFileInformationByHandle(entry, &basic)) {
-        identity.volume = basic.dwVolumeSerialNumber;
-        const uint64_t index = uint64_t(basic.nFileIndexHigh) << 32 | basic.nFileIndexLow;
-        for (int i = 0; i < 8; ++i) identity.id.Identifier[i] = static_cast<BYTE>(index >> (8 * i));
-    } else {
-        return std::nullopt;
-    }
-    // 0, and all ones in the low eight bytes (FILE_INVALID_FILE_ID), name no entry in particular.
-    const BYTE* id = identity.id.Identifier;
-    if (std::all_of(id, id + 16, [](BYTE b) { return b == 0; }) || std::all_of(id, id + 8, [](BYTE b) { return b == 0xFF; })) {
-        identity.finalPath = foldCase(finalPathOf(entry));
-        if (identity.finalPath.empty()) return std::nullopt;
-    }
-    return identity;
+    if (!GetFileInformationByHandleEx(entry, FileIdInfo, &info, sizeof info)) return {};
+    // No path starts with a colon, so this never equals a final path or lies inside one.
+    std::string id = ":" + std::to_string(info.VolumeSerialNumber);
+    for (BYTE b : info.FileId.Identifier) id += ":" + std::to_string(b);
+    return id;
 }
 
-static std::optional<entryIdentity> identityOf(const std::string& path) {
-    HANDLE entry = openEntry(path);
-    if (entry == INVALID_HANDLE_VALUE) return std::nullopt;
-    auto closeEntry = scopeExit([&] { CloseHandle(entry); });
-    return identityOf(entry);
-}
+// Where a path leads: the identity of the deepest of it and its parents that exists, and the
+// elements below that one, which do not (folded, joined by backslashes).
+struct reachedPath {
+    std::string existing;
+    std::string missing;
+};
 
 static reachedPath reach(const std::string& path) {
     reachedPath reached;
     for (std::string at = plainPath(joinPath({path})); !at.empty();) {
-        if ((reached.existing = identityOf(at))) return reached;
+        if (!(reached.existing = identityOf(at)).empty()) return reached;
         std::string parent = upward(at);
         std::string element = foldCase(at.substr(parent.size()));
         if (!element.empty() && element.front() == '\\') element.erase(0, 1);
@@ -189,29 +148,25 @@ static reachedPath reach(const std::string& path) {
 
 bool sameEntry(const std::string& a, const std::string& b) {
     reachedPath first = reach(a), second = reach(b);
-    if (first.existing && second.existing) return *first.existing == *second.existing && first.missing == second.missing;
+    if (first.existing.empty() != second.existing.empty()) return false;
     // Nothing of either exists (relative paths, a drive that is gone): only the texts are left.
-    return !first.existing && !second.existing && foldCase(plainPath(joinPath({a}))) == foldCase(plainPath(joinPath({b})));
+    if (first.existing.empty()) return foldCase(plainPath(joinPath({a}))) == foldCase(plainPath(joinPath({b})));
+    return first.existing == second.existing && first.missing == second.missing;
 }
 
 bool liesInside(const std::string& path, const std::string& folder) {
-    std::optional<entryIdentity> outer = identityOf(folder);
-    if (!outer) return isInside(plainPath(joinPath({path})), plainPath(joinPath({folder})));
-    // Each existing folder on the way up, first as path names it, then as the deepest existing
-    // one really lies: through a junction, a link or a mapped drive it may lie inside folder
-    // while no name on the way says so.
+    std::string outer = identityOf(folder);
+    if (outer.empty()) return isInside(plainPath(joinPath({path})), plainPath(joinPath({folder})));
+    // Each existing folder on the way up as path names it; then where the deepest of them really
+    // lies: through a junction, a link or a mapped drive it may lie inside folder while no name
+    // on the way says so.
     std::string really;
     for (std::string at = plainPath(joinPath({path})); !at.empty(); at = upward(at)) {
-        HANDLE entry = openEntry(at);
-        if (entry == INVALID_HANDLE_VALUE) continue;
-        auto closeEntry = scopeExit([&] { CloseHandle(entry); });
-        if (identityOf(entry) == outer) return true;
-        if (really.empty()) really = finalPathOf(entry);
+        std::string identity = identityOf(at);
+        if (identity == outer && !identity.empty()) return true;
+        if (really.empty()) really = identity;
     }
-    for (std::string at = really; !at.empty(); at = upward(at)) {
-        if (identityOf(at) == outer) return true;
-    }
-    return false;
+    return isInside(really, outer);
 }
 
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path) {
