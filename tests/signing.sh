@@ -127,6 +127,15 @@ carries() {
     python3 -c 'import sys; sys.exit(open(sys.argv[2], "rb").read() not in open(sys.argv[1], "rb").read())' "$1" "$2"
 }
 
+# time_stamped TRUSTED — each executable in the build folder carries a time stamp of the test's server.
+time_stamped() {
+    local exe
+    for exe in yuxa-uninstall.exe yuxa-setup.exe; do
+        osslsigncode verify -CAfile "$1" -TSA-CAfile "$pki/ca.crt" -ignore-cdp -in "$b/$exe" 2>&1 |
+            grep -q "Timestamp Server Signature verification: ok" || fail "$exe carries no time stamp of $tsa_url"
+    done
+}
+
 # secret_kept LOG SECRET WHAT — SECRET is in neither the log nor the build folder, and no private
 # folder of the signing step is left.
 secret_kept() {
@@ -150,10 +159,12 @@ echo "== PKCS#12 file with a password file"
 built_with "$work/first.log" "$(cat "$pki/p12.pass")" "YUXA Test Publisher One" "$pki/ca.crt"
 
 # Only the signing settings change: both executables are linked and signed again.
-echo "== certificate and encrypted key, password in the environment"
+echo "== certificate and encrypted key, password in the environment, a time stamp"
 "$tree/build.sh" --build-dir "$b" --sign-cert "$pki/second.crt" --sign-key "$pki/second.key" \
-    --sign-password-env YUXA_TEST_KEY_PASSWORD >"$work/second.log" 2>&1 || { cat "$work/second.log" >&2; exit 1; }
+    --sign-password-env YUXA_TEST_KEY_PASSWORD --timestamp-url "$tsa_url" >"$work/second.log" 2>&1 ||
+    { cat "$work/second.log" >&2; exit 1; }
 built_with "$work/second.log" "$YUXA_TEST_KEY_PASSWORD" "YUXA Test Publisher Two" "$pki/ca.crt"
+time_stamped "$pki/ca.crt"
 
 echo "== key on the token, PIN in a file"
 token_build=(--sign-pkcs11-module "$module" --sign-key "$token_key" --sign-cert "$pki/token.crt"
@@ -205,10 +216,7 @@ echo "== a signing command, with the certificate to check and a time stamp"
 "$tree/build.sh" --build-dir "$b" --sign-command "$(sign_command token)" --sign-cert "$pki/token.crt" \
     --timestamp-url "$tsa_url" >"$work/command.log" 2>&1 || { cat "$work/command.log" >&2; exit 1; }
 built_with "$work/command.log" "$pin" "YUXA Token Publisher" "$pki/token.crt"
-for exe in yuxa-uninstall.exe yuxa-setup.exe; do
-    osslsigncode verify -CAfile "$pki/token.crt" -TSA-CAfile "$pki/ca.crt" -ignore-cdp -in "$b/$exe" 2>&1 |
-        grep -q "Timestamp Server Signature verification: ok" || fail "$exe carries no time stamp of $tsa_url"
-done
+time_stamped "$pki/token.crt"
 
 echo "== signing faults"
 out=$(YUXA_TEST_KEY_PASSWORD= "$tree/build.sh" --build-dir "$b" --sign-cert "$pki/second.crt" \
