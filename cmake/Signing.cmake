@@ -21,7 +21,10 @@ set(YUXA_SIGN_PASSWORD_FILE "" CACHE FILEPATH "A file holding the password of th
 set(YUXA_SIGN_PASSWORD_ENV "" CACHE STRING "The name of an environment variable holding that password or PIN at build time")
 set(YUXA_SIGN_TIMESTAMP_URL "" CACHE STRING "An RFC 3161 time-stamp server (empty: no time stamp)")
 
+# A build asked to sign that stops here leaves no setup: one of an earlier build would pass
+# for this one.
 function(signing_fault text)
+  file(REMOVE "${CMAKE_BINARY_DIR}/yuxa-setup.exe")
   message(FATAL_ERROR " signing: ${text}")
 endfunction()
 

@@ -252,11 +252,14 @@ for fault in "${faults[@]}"; do
     secret_kept <(printf '%s\n' "$out") "$(cat "$pki/p12.pass")" "$line"
 done
 
-# A PIN in the key's URI is refused, and kept out of the build folder's cache.
+# A PIN in the key's URI is refused when the build is configured, kept out of the build
+# folder's cache, and, as after any failed signing, no setup is left.
+cp "$work/signed/yuxa-setup.exe" "$b/yuxa-setup.exe"
 out=$("$tree/build.sh" --build-dir "$b" --sign-pkcs11-module "$module" --sign-key "$token_key?pin-value=$pin" \
       --sign-cert "$pki/token.crt" --sign-password-file "$pki/pin" 2>&1) && fail "a PIN in the key's URI was accepted"
 grep -q "YUXA_SIGN_KEY: the URI holds a PIN (pin-value)" <<<"$out" || fail "no fault line for a PIN in the URI:"$'\n'"$out"
 grep -lF -- "$pin" "$b/CMakeCache.txt" && fail "the cache holds the PIN given in the key's URI"
+[ -e "$b/yuxa-setup.exe" ] && fail "a setup was left after a PIN in the key's URI"
 
 [ $status -eq 0 ] && echo "signed builds: all checks passed"
 exit $status
