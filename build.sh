@@ -4,7 +4,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 usage_text="usage: ./build.sh [--app FILE] [--icon FILE] [--url URL] [--version X.Y[.Z[.W]]] [--build-dir DIR]
-                  [--sign-pkcs12 FILE | --sign-cert FILE --sign-key FILE]
+                  [--sign-pkcs12 FILE | --sign-cert FILE --sign-key FILE
+                   | --sign-pkcs11-module MODULE --sign-key pkcs11:URI --sign-cert FILE
+                   | --sign-command CMD [--sign-cert FILE]]
                   [--sign-password-file FILE | --sign-password-env NAME] [--timestamp-url URL]
                   [--download-url URL [--package-id ID] [--license TEXT] [--short-description TEXT]]
 Builds DIR/yuxa-setup.exe (DIR is build/ unless given) and prints the sizes. Without --app the
@@ -12,13 +14,16 @@ setup carries the bundled sample client; an input not given takes its default fr
 CMakeLists.txt (the icon, the home page, the version 1.0.0, the package manifest's texts).
 --version sets the version the install registers (DisplayVersion). --download-url, the
 https:// address the published setup will have, also writes the Windows package manager's
-manifest of the final (signed) setup to DIR/winget/."
+manifest of the final (signed) setup to DIR/winget/. The signing options sign both programs with
+a PKCS#12 file, a key file, a key on a token (its PKCS#11 module and an RFC 7512 pkcs11: URI; the
+PIN from --sign-password-file or --sign-password-env), or a command that signs the file whose path
+it gets as its last argument; the build then checks each signature (README: Signing)."
 usage() { printf '%s\n' "$usage_text" >&2; exit 2; }
 
 # These stay unset until given: the project's defaults apply then.
 unset icon url version download_url package_id license short_description
 app= build=$here/build
-pkcs12= cert= key= password_file= password_env= timestamp_url=
+pkcs12= cert= key= pkcs11_module= sign_command= password_file= password_env= timestamp_url=
 while [ $# -gt 0 ]; do
     case $1 in
         --app) [ $# -ge 2 ] || usage; app=$(realpath -m -- "$2"); shift 2 ;;
@@ -32,7 +37,12 @@ while [ $# -gt 0 ]; do
         --build-dir) [ $# -ge 2 ] || usage; build=$(realpath -m -- "$2"); shift 2 ;;
         --sign-pkcs12) [ $# -ge 2 ] || usage; pkcs12=$(realpath -m -- "$2"); shift 2 ;;
         --sign-cert) [ $# -ge 2 ] || usage; cert=$(realpath -m -- "$2"); shift 2 ;;
-        --sign-key) [ $# -ge 2 ] || usage; key=$(realpath -m -- "$2"); shift 2 ;;
+        --sign-key)
+            [ $# -ge 2 ] || usage
+            case $2 in pkcs11:*) key=$2 ;; *) key=$(realpath -m -- "$2") ;; esac
+            shift 2 ;;
+        --sign-pkcs11-module) [ $# -ge 2 ] || usage; pkcs11_module=$(realpath -m -- "$2"); shift 2 ;;
+        --sign-command) [ $# -ge 2 ] || usage; sign_command=$2; shift 2 ;;
         --sign-password-file) [ $# -ge 2 ] || usage; password_file=$(realpath -m -- "$2"); shift 2 ;;
         --sign-password-env) [ $# -ge 2 ] || usage; password_env=$2; shift 2 ;;
         --timestamp-url) [ $# -ge 2 ] || usage; timestamp_url=$2; shift 2 ;;
@@ -43,8 +53,12 @@ done
 
 source "$here/tools/deps.sh"
 need_packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-if [ -n "$pkcs12$cert$key" ]; then
-    need_packages osslsigncode
+if [ -n "$pkcs12$cert$key$pkcs11_module$sign_command" ]; then
+    need_packages osslsigncode openssl
+fi
+if [ -n "$pkcs11_module" ]; then
+    # osslsigncode reaches a token through OpenSSL's pkcs11 engine.
+    need_packages libengine-pkcs11-openssl
 fi
 
 # Nothing in the executables depends on the time; the fixed value pins any tool that would stamp it.
@@ -69,7 +83,8 @@ targets=(yuxa-setup)
 [ -n "${download_url:-}" ] && targets+=(yuxa-winget-manifest)
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF "${inputs[@]}" \
-      -DYUXA_SIGN_PKCS12="$pkcs12" -DYUXA_SIGN_CERT="$cert" -DYUXA_SIGN_KEY="$key" \
+      -DYUXA_SIGN_PKCS12="$pkcs12" -DYUXA_SIGN_CERT="$cert" -DYUXA_SIGN_KEY:STRING="$key" \
+      -DYUXA_SIGN_PKCS11_MODULE="$pkcs11_module" -DYUXA_SIGN_COMMAND:STRING="$sign_command" \
       -DYUXA_SIGN_PASSWORD_FILE="$password_file" -DYUXA_SIGN_PASSWORD_ENV="$password_env" \
       -DYUXA_SIGN_TIMESTAMP_URL="$timestamp_url" >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j"$(nproc)"

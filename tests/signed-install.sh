@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The signed build that signing.sh kept, installed silently under Wine:
+# The build that signing.sh kept, signed with the key on its test token, installed silently under Wine:
 #   signed-install.sh SOURCE_DIR WINE_BUILD_DIR SIGNED_DIR
 # the install writes the signed uninstaller as 卸载 YUXA.exe, registers version 2.3.4 as the
 # package manifest says, and that uninstaller removes the client again.
@@ -9,7 +9,7 @@ status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 url=https://dl.yuxa.example/2.3.4/yuxa-setup.exe
 
-for file in yuxa-setup.exe yuxa-uninstall.exe winget ca.crt; do
+for file in yuxa-setup.exe yuxa-uninstall.exe winget trusted.crt; do
     [ -e "$signed/$file" ] || { echo "FAIL: $signed/$file is missing: the signing test makes it" >&2; exit 1; }
 done
 
@@ -24,8 +24,8 @@ if [ $code -ne 0 ]; then
 elif ! cmp -s "$installed/卸载 YUXA.exe" "$signed/yuxa-uninstall.exe"; then
     fail "the installed 卸载 YUXA.exe is not the signed uninstaller"
 else
-    out=$(osslsigncode verify -CAfile "$signed/ca.crt" -in "$installed/卸载 YUXA.exe" 2>&1) &&
-        grep -q "CN=YUXA Test Publisher Two" <<<"$out" || fail "the installed 卸载 YUXA.exe does not verify:"$'\n'"$out"
+    out=$(osslsigncode verify -CAfile "$signed/trusted.crt" -ignore-cdp -in "$installed/卸载 YUXA.exe" 2>&1) &&
+        grep -q "CN=YUXA Token Publisher" <<<"$out" || fail "the installed 卸载 YUXA.exe does not verify:"$'\n'"$out"
     # The registration as the package manager sees it: DisplayVersion 2.3.4, and the manifest's
     # AppsAndFeaturesEntries the same as what the install registered.
     rm -f "$signed/registration.reg"
