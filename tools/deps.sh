@@ -46,6 +46,33 @@ need_packages() {
     fi
 }
 
+# need_osslsigncode — osslsigncode 2.8 or later, whose verify knows -ignore-cdp and
+# -ignore-timestamp and reports the leaf hash, which the check after signing uses. Debian 12
+# ships 2.5; its backports carry 2.9, taken from there (backports are never preferred to the
+# release, so nothing else changes). Later Debian releases ship a new enough one.
+need_osslsigncode() {
+    need_packages osslsigncode || return 1
+    deps_osslsigncode_new_enough && return 0
+    local codename
+    codename=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+    if [ "$codename" != bookworm ] || ! deps_can_root; then
+        echo "error: osslsigncode 2.8 or later is needed, found $(dpkg-query -W -f='${Version}' osslsigncode)" >&2
+        return 1
+    fi
+    echo "installing: osslsigncode from bookworm-backports" >&2
+    echo "deb http://deb.debian.org/debian bookworm-backports main" |
+        deps_as_root tee /etc/apt/sources.list.d/yuxa-bookworm-backports.list >/dev/null &&
+        deps_as_root apt-get -qq update >/dev/null &&
+        deps_as_root env DEBIAN_FRONTEND=noninteractive \
+            apt-get -qq install -y --no-install-recommends -t bookworm-backports osslsigncode >/dev/null &&
+        deps_osslsigncode_new_enough ||
+        { echo "error: could not install osslsigncode 2.8 or later from bookworm-backports" >&2; return 1; }
+}
+
+deps_osslsigncode_new_enough() {
+    dpkg --compare-versions "$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null)" ge 2.8
+}
+
 # need_zh_locale — makes sure the glibc locale zh_CN.UTF-8 exists, generating it if missing.
 need_zh_locale() {
     locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8' && return 0
