@@ -120,6 +120,16 @@ static std::wstring environmentBlock(const std::vector<envChange>& changes) {
     return block + L'\0';
 }
 
+// One of the product's own programs (the setup, the uninstaller, the stepped builds of the
+// setup), wherever a test copied it: its bytes are those of one in the package.
+static bool isProductProgram(const std::wstring& exe) {
+    const std::string bytes = readFile(exe);
+    for (const wchar_t* name : {L"yuxa-setup.exe", L"yuxa-uninstall.exe", L"yuxa-setup-stepped.exe",
+                                L"yuxa-setup-stepped-large.exe"})
+        if (!bytes.empty() && readFile(packagePath(name)) == bytes) return true;
+    return false;
+}
+
 child start(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env,
             const std::wstring& cwd) {
     child c;
@@ -142,18 +152,26 @@ child start(const std::wstring& exe, const std::vector<std::wstring>& arguments,
     si.hStdOutput = stdoutWrite;
     si.hStdError = stderrWrite;
     // Wine fails CreateProcessW with ERROR_INTERNAL_ERROR when the new process dies in Wine's
-    // own start-up, before any of its code runs; on a busy machine that happens, rarely. Such a
-    // start is tried again, and a note says so. Any other failure is the case's to report.
+    // own start-up; on a busy machine that happens, rarely. The process is made suspended, so
+    // such a failure comes before any of its own code has run, and the start is tried again
+    // with a note. The product's own programs are what the case tests, even there: a retry of
+    // one of them fails the case. Any other failure is the case's to report.
     for (int attempt = 1;; ++attempt) {
-        if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                           block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &c.process)) {
+        if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(),
+                           cwd.empty() ? nullptr : cwd.c_str(), &si, &c.process)) {
             c.startError = 0;
+            ResumeThread(c.process.hThread);
             break;
         }
         c.startError = GetLastError();
         c.process = {};
         if (c.startError != ERROR_INTERNAL_ERROR || attempt == 3) break;
-        std::cout << "note: the platform could not start " << narrow(exe) << " (error 1359); started again\n";
+        if (isProductProgram(exe))
+            ADD_FAILURE() << "the platform could not start " << narrow(exe)
+                          << " (error 1359), one of the programs under test; started again";
+        else
+            std::cout << "note: the platform could not start " << narrow(exe) << " (error 1359); started again\n";
     }
     CloseHandle(stdoutWrite);
     CloseHandle(stderrWrite);

@@ -702,7 +702,16 @@ TEST(SetupWindowPicture, HoldsStillForTheScreenshot) {
         finish(c, 0);
         FAIL() << "no setup window";
     }
-    Sleep(500);  // let every control paint
+    // Drawn once neither the window nor a control has a part left to paint, and the window's
+    // thread has handled what came before a message sent to it.
+    auto painted = [&] {
+        bool pending = GetUpdateRect(window, nullptr, FALSE);
+        for (HWND c = GetWindow(window, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+            pending = pending || GetUpdateRect(c, nullptr, FALSE);
+        DWORD_PTR answer = 0;
+        return !pending && SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) != 0;
+    };
+    EXPECT_TRUE(waitUntil(painted, 10000)) << "the window never finished painting";
     RECT r{};
     GetWindowRect(window, &r);
     std::string geometry = std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + "+" +
