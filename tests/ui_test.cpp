@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -221,6 +222,33 @@ TEST_F(WindowThread, FaultInTheWorkerEndsAsAFailedInstall) {
 
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(window)) << "the close box must work again";
+}
+
+// While the worker installs, the window gives the system the reason why it holds off a logoff
+// or shutdown, and after the outcome none. Only the window's own thread can read the reason
+// back, as this test's thread can; where the platform gives none back (Wine), it skips.
+TEST_F(WindowThread, GivesTheReasonItHoldsOffTheEndOfTheSession) {
+    auto reason = [](HWND w) -> std::optional<std::wstring> {
+        wchar_t text[MAX_STR_BLOCKREASON + 1] = {};
+        DWORD size = MAX_STR_BLOCKREASON + 1;
+        if (!ShutdownBlockReasonQuery(w, text, &size)) return std::nullopt;
+        return std::wstring(text);
+    };
+    HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ShutdownBlockReasonCreate(probe, L"探针");
+    const bool givesReasons = reason(probe) == L"探针";
+    DestroyWindow(probe);
+    if (!givesReasons) GTEST_SKIP() << "only Windows shows this: ShutdownBlockReasonQuery gives no reason back here";
+
+    installSequence = faultingInstall;
+    released = false;
+    EXPECT_EQ(reason(window), std::nullopt) << "held off before the install";
+    SendMessageW(window, WM_COMMAND, installId, 0);
+    EXPECT_EQ(reason(window), L"正在安装 YUXA 客户端…");
+    released = true;
+    std::wstring boxText, statusBehindBox;
+    ASSERT_TRUE(answerBox(boxText, statusBehindBox)) << "no failure box";
+    EXPECT_EQ(reason(window), std::nullopt) << "still held off after the install";
 }
 
 // A cause longer than the status line can give back (511 units) reaches the box whole: the
