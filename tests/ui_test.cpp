@@ -226,19 +226,15 @@ TEST_F(WindowThread, FaultInTheWorkerEndsAsAFailedInstall) {
 
 // While the worker installs, the window gives the system the reason why it holds off a logoff
 // or shutdown, and after the outcome none. Only the window's own thread can read the reason
-// back, as this test's thread can; where the platform gives none back (Wine), it skips.
+// back, as this test's thread can.
 TEST_F(WindowThread, GivesTheReasonItHoldsOffTheEndOfTheSession) {
+    if (underWine()) GTEST_SKIP() << "only Windows shows this: Wine gives no reason back (ShutdownBlockReasonQuery)";
     auto reason = [](HWND w) -> std::optional<std::wstring> {
         wchar_t text[MAX_STR_BLOCKREASON + 1] = {};
         DWORD size = MAX_STR_BLOCKREASON + 1;
         if (!ShutdownBlockReasonQuery(w, text, &size)) return std::nullopt;
         return std::wstring(text);
     };
-    HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    ShutdownBlockReasonCreate(probe, L"探针");
-    const bool givesReasons = reason(probe) == L"探针";
-    DestroyWindow(probe);
-    if (!givesReasons) GTEST_SKIP() << "only Windows shows this: ShutdownBlockReasonQuery gives no reason back here";
 
     installSequence = faultingInstall;
     released = false;
