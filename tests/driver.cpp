@@ -406,6 +406,28 @@ bool closeAndWait(HWND window, DWORD timeoutMs) {
     return ended;
 }
 
+const std::vector<std::wstring> systemLibraryNames = {
+    L"shcore", L"shlwapi", L"shell32", L"advapi32", L"ole32", L"user32", L"version", L"comctl32",
+    L"uxtheme", L"propsys", L"profapi", L"userenv", L"cryptbase", L"dwmapi", L"sspicli", L"wintrust",
+    L"cryptsp", L"imm32", L"msimg32", L"windows.storage", L"kernel.appcore", L"textshaping"};
+
+std::vector<std::wstring> namesLoadedFromBesideAProgram(const std::wstring& work) {
+    std::vector<std::wstring> beside;
+    std::string systemOnly;
+    for (const std::wstring& name : systemLibraryNames) {
+        // Each name alone in a folder of its own: a library loaded for another name may load it too.
+        const std::wstring probeFolder = work + L"\\probe-" + name, probe = probeFolder + L"\\probe.exe";
+        CreateDirectoryW(probeFolder.c_str(), nullptr);
+        CopyFileW(packagePath(L"yuxa-test-client.exe").c_str(), probe.c_str(), FALSE);
+        CopyFileW(packagePath(L"planted.dll").c_str(), (probeFolder + L"\\" + name + L".dll").c_str(), FALSE);
+        run(probe, {L"--load-library=" + name + L".dll"}, {});
+        if (exists(probeFolder + L"\\" + name + L".dll.loaded")) beside.push_back(name);
+        else systemOnly += " " + narrow(name);
+    }
+    if (!systemOnly.empty()) std::cout << "note: this system never loads these from beside a program:" << systemOnly << "\n";
+    return beside;
+}
+
 static const std::wstring registrationKeyText = widen(uninstallKey);
 const wchar_t* const registrationKey = registrationKeyText.c_str();
 

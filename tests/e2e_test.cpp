@@ -167,27 +167,11 @@ TEST_F(Setup, IgnoresPlantedDlls) {
     ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
     std::wstring copy = downloads + L"\\yuxa-setup.exe";
     ASSERT_TRUE(CopyFileW(setupExe().c_str(), copy.c_str(), FALSE));
-    const std::vector<std::wstring> candidates = {
-        L"shcore", L"shlwapi", L"shell32", L"advapi32", L"ole32", L"user32", L"version", L"comctl32",
-        L"uxtheme", L"propsys", L"profapi", L"userenv", L"cryptbase", L"dwmapi", L"sspicli", L"wintrust",
-        L"cryptsp", L"imm32", L"msimg32", L"windows.storage", L"kernel.appcore", L"textshaping"};
-    std::vector<std::wstring> besideNames;
-    std::string systemOnly;
-    for (const std::wstring& name : candidates) {
-        // Each name alone in a folder of its own: a library loaded for another name may load it too.
-        const std::wstring probeFolder = local + L"\\probe-" + name, probe = probeFolder + L"\\probe.exe";
-        ASSERT_TRUE(CreateDirectoryW(probeFolder.c_str(), nullptr));
-        ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-test-client.exe").c_str(), probe.c_str(), FALSE));
-        ASSERT_TRUE(CopyFileW(packagePath(L"planted.dll").c_str(), (probeFolder + L"\\" + name + L".dll").c_str(), FALSE));
-        run(probe, {L"--load-library=" + name + L".dll"}, {});
-        if (exists(probeFolder + L"\\" + name + L".dll.loaded")) besideNames.push_back(name);
-        else systemOnly += " " + narrow(name);
-    }
-    if (!systemOnly.empty()) std::cout << "note: this system never loads these from beside a program:" << systemOnly << "\n";
+    const std::vector<std::wstring> besideNames = namesLoadedFromBesideAProgram(local);
 
     const struct { const char* name; std::wstring planted; std::vector<std::wstring> names; std::vector<envChange> env; } cases[] = {
         {"beside the setup", downloads, besideNames, {}},
-        {"in the System32 of the folder that SystemRoot names", fakeRoot + L"\\System32", candidates,
+        {"in the System32 of the folder that SystemRoot names", fakeRoot + L"\\System32", systemLibraryNames,
          {{L"SystemRoot", fakeRoot}}},
     };
     for (const auto& c : cases) {
