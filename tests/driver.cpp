@@ -120,6 +120,16 @@ static std::wstring environmentBlock(const std::vector<envChange>& changes) {
     return block + L'\0';
 }
 
+// One of the product's own programs (the setup, the uninstaller, the stepped builds of the
+// setup), wherever a test copied it: its bytes are those of one in the package.
+static bool isProductProgram(const std::wstring& exe) {
+    const std::string bytes = readFile(exe);
+    for (const wchar_t* name : {L"yuxa-setup.exe", L"yuxa-uninstall.exe", L"yuxa-setup-stepped.exe",
+                                L"yuxa-setup-stepped-large.exe"})
+        if (!bytes.empty() && readFile(packagePath(name)) == bytes) return true;
+    return false;
+}
+
 child start(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env,
             const std::wstring& cwd) {
     child c;
@@ -142,18 +152,26 @@ child start(const std::wstring& exe, const std::vector<std::wstring>& arguments,
     si.hStdOutput = stdoutWrite;
     si.hStdError = stderrWrite;
     // Wine fails CreateProcessW with ERROR_INTERNAL_ERROR when the new process dies in Wine's
-    // own start-up, before any of its code runs; on a busy machine that happens, rarely. Such a
-    // start is tried again, and a note says so. Any other failure is the case's to report.
+    // own start-up; on a busy machine that happens, rarely. The process is made suspended, so
+    // such a failure comes before any of its own code has run, and the start is tried again
+    // with a note. The product's own programs are what the case tests, even there: a retry of
+    // one of them fails the case. Any other failure is the case's to report.
     for (int attempt = 1;; ++attempt) {
-        if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                           block.data(), cwd.empty() ? nullptr : cwd.c_str(), &si, &c.process)) {
+        if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                           CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(),
+                           cwd.empty() ? nullptr : cwd.c_str(), &si, &c.process)) {
             c.startError = 0;
+            ResumeThread(c.process.hThread);
             break;
         }
         c.startError = GetLastError();
         c.process = {};
         if (c.startError != ERROR_INTERNAL_ERROR || attempt == 3) break;
-        std::cout << "note: the platform could not start " << narrow(exe) << " (error 1359); started again\n";
+        if (isProductProgram(exe))
+            ADD_FAILURE() << "the platform could not start " << narrow(exe)
+                          << " (error 1359), one of the programs under test; started again";
+        else
+            std::cout << "note: the platform could not start " << narrow(exe) << " (error 1359); started again\n";
     }
     CloseHandle(stdoutWrite);
     CloseHandle(stderrWrite);
@@ -401,6 +419,28 @@ bool closeAndWait(HWND window, DWORD timeoutMs) {
     bool ended = WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0;
     CloseHandle(process);
     return ended;
+}
+
+const std::vector<std::wstring> systemLibraryNames = {
+    L"shcore", L"shlwapi", L"shell32", L"advapi32", L"ole32", L"user32", L"version", L"comctl32",
+    L"uxtheme", L"propsys", L"profapi", L"userenv", L"cryptbase", L"dwmapi", L"sspicli", L"wintrust",
+    L"cryptsp", L"imm32", L"msimg32", L"windows.storage", L"kernel.appcore", L"textshaping"};
+
+std::vector<std::wstring> namesLoadedFromBesideAProgram(const std::wstring& work) {
+    std::vector<std::wstring> beside;
+    std::string systemOnly;
+    for (const std::wstring& name : systemLibraryNames) {
+        // Each name alone in a folder of its own: a library loaded for another name may load it too.
+        const std::wstring probeFolder = work + L"\\probe-" + name, probe = probeFolder + L"\\probe.exe";
+        CreateDirectoryW(probeFolder.c_str(), nullptr);
+        CopyFileW(packagePath(L"yuxa-test-client.exe").c_str(), probe.c_str(), FALSE);
+        CopyFileW(packagePath(L"planted.dll").c_str(), (probeFolder + L"\\" + name + L".dll").c_str(), FALSE);
+        run(probe, {L"--load-library=" + name + L".dll"}, {});
+        if (exists(probeFolder + L"\\" + name + L".dll.loaded")) beside.push_back(name);
+        else systemOnly += " " + narrow(name);
+    }
+    if (!systemOnly.empty()) std::cout << "note: this system never loads these from beside a program:" << systemOnly << "\n";
+    return beside;
 }
 
 static const std::wstring registrationKeyText = widen(uninstallKey);

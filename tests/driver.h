@@ -160,6 +160,13 @@ struct runningClient {
 runningClient startTestClient(const std::wstring& testClient, const std::wstring& clientExe, const std::wstring& folder,
                               const std::vector<std::wstring>& arguments = {});
 
+// Names of system libraries that a DLL planted beside a program may take: those the setup
+// binds and those that system libraries load after them.
+extern const std::vector<std::wstring> systemLibraryNames;
+// Those of them that this system takes from beside a program that loads them by name (the test
+// client, with one planted DLL at a time in folders under work); says which it never takes.
+std::vector<std::wstring> namesLoadedFromBesideAProgram(const std::wstring& work);
+
 extern const wchar_t* const registrationKey;
 // The registration: one text value (empty when missing), whether the key is there, every value
 // with its type and raw bytes by name.

@@ -167,27 +167,11 @@ TEST_F(Setup, IgnoresPlantedDlls) {
     ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
     std::wstring copy = downloads + L"\\yuxa-setup.exe";
     ASSERT_TRUE(CopyFileW(setupExe().c_str(), copy.c_str(), FALSE));
-    const std::vector<std::wstring> candidates = {
-        L"shcore", L"shlwapi", L"shell32", L"advapi32", L"ole32", L"user32", L"version", L"comctl32",
-        L"uxtheme", L"propsys", L"profapi", L"userenv", L"cryptbase", L"dwmapi", L"sspicli", L"wintrust",
-        L"cryptsp", L"imm32", L"msimg32", L"windows.storage", L"kernel.appcore", L"textshaping"};
-    std::vector<std::wstring> besideNames;
-    std::string systemOnly;
-    for (const std::wstring& name : candidates) {
-        // Each name alone in a folder of its own: a library loaded for another name may load it too.
-        const std::wstring probeFolder = local + L"\\probe-" + name, probe = probeFolder + L"\\probe.exe";
-        ASSERT_TRUE(CreateDirectoryW(probeFolder.c_str(), nullptr));
-        ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-test-client.exe").c_str(), probe.c_str(), FALSE));
-        ASSERT_TRUE(CopyFileW(packagePath(L"planted.dll").c_str(), (probeFolder + L"\\" + name + L".dll").c_str(), FALSE));
-        run(probe, {L"--load-library=" + name + L".dll"}, {});
-        if (exists(probeFolder + L"\\" + name + L".dll.loaded")) besideNames.push_back(name);
-        else systemOnly += " " + narrow(name);
-    }
-    if (!systemOnly.empty()) std::cout << "note: this system never loads these from beside a program:" << systemOnly << "\n";
+    const std::vector<std::wstring> besideNames = namesLoadedFromBesideAProgram(local);
 
     const struct { const char* name; std::wstring planted; std::vector<std::wstring> names; std::vector<envChange> env; } cases[] = {
         {"beside the setup", downloads, besideNames, {}},
-        {"in the System32 of the folder that SystemRoot names", fakeRoot + L"\\System32", candidates,
+        {"in the System32 of the folder that SystemRoot names", fakeRoot + L"\\System32", systemLibraryNames,
          {{L"SystemRoot", fakeRoot}}},
     };
     for (const auto& c : cases) {
@@ -459,6 +443,57 @@ TEST_F(Uninstall, TakesOnlyItsOwnShortcuts) {
     }
 }
 
+// A user's own YUXA 客户端.lnk that starts another YUXA.exe (a portable copy, say) is the
+// user's, whatever the program is called: the uninstall leaves it, on the desktop and in the
+// Start menu.
+TEST_F(Uninstall, LinkToAnotherYuxaExeStays) {
+    const std::wstring portable = local + L"\\portable\\YUXA.exe";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, (local + L"\\portable").c_str(), nullptr), ERROR_SUCCESS);
+    ASSERT_TRUE(writeFile(portable, "the user's portable copy"));
+    installSilently();
+    for (const std::wstring& link : {desktopLink, menuLink})
+        ASSERT_TRUE(createShortcut(narrow(link), narrow(portable), "", "", "", ""));
+    const std::string desktopBefore = readFile(desktopLink), menuBefore = readFile(menuLink);
+
+    child u = startRegistered(L"QuietUninstallString", env());
+    ASSERT_NE(u.process.hProcess, nullptr);
+    EXPECT_EQ(finish(u).exitCode, 0u);
+    EXPECT_FALSE(exists(folder));
+    EXPECT_FALSE(registrationExists());
+    EXPECT_TRUE(exists(desktopLink) && readFile(desktopLink) == desktopBefore) << "the desktop's link to the copy went";
+    EXPECT_TRUE(exists(menuLink) && readFile(menuLink) == menuBefore) << "the Start menu's link to the copy went";
+    EXPECT_EQ(readFile(portable), "the user's portable copy");
+}
+
+// An uninstall that cannot remove the folder puts back the shortcut it removed also when the
+// user had deleted the other one before, which stays deleted.
+TEST_F(Uninstall, FailedUninstallPutsBackTheOneShortcutItRemoved) {
+    const struct { const char* name; bool desktopLeft; } cases[] = {
+        {"only the desktop's left", true},
+        {"only the Start menu's left", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        const std::wstring left = c.desktopLeft ? desktopLink : menuLink, deleted = c.desktopLeft ? menuLink : desktopLink;
+        ASSERT_TRUE(DeleteFileW(deleted.c_str()));
+        // Held open without delete sharing, as by a running client.
+        HANDLE held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        child first = startRegistered(L"QuietUninstallString", env());
+        finished f = finish(first);
+        CloseHandle(held);
+        EXPECT_EQ(f.exitCode, 1u);
+        EXPECT_TRUE(exists(left)) << "the shortcut the uninstall removed was not put back";
+        EXPECT_FALSE(exists(deleted)) << "the shortcut the user had deleted came back";
+
+        child again = startRegistered(L"QuietUninstallString", env());
+        ASSERT_NE(again.process.hProcess, nullptr) << "nothing registered to uninstall with";
+        EXPECT_EQ(finish(again).exitCode, 0u);
+        expectAllRemoved();
+    }
+}
+
 // Everything but EstimatedSize, which follows what is left in the folder.
 std::map<std::wstring, std::pair<DWORD, std::string>> registrationWithoutSize() {
     auto values = registrationValues();
@@ -720,18 +755,27 @@ TEST_F(Uninstall, UninstallerStartedInItsOwnFolderRemovesIt) {
 
 TEST_F(Uninstall, ListOfInstalledProgramsFollowsTheRegistration) {
     if (!underWine()) GTEST_SKIP() << "reads the list through Wine's uninstaller.exe, which Windows does not have";
-    auto listed = [] {
+    auto listed = [](const std::wstring& name) {
         finished f = run(L"C:\\windows\\system32\\uninstaller.exe", {L"--list"}, {});
         int n = MultiByteToWideChar(CP_ACP, 0, f.stdoutBytes.data(), int(f.stdoutBytes.size()), nullptr, 0);
         std::wstring text(n, L'\0');
         MultiByteToWideChar(CP_ACP, 0, f.stdoutBytes.data(), int(f.stdoutBytes.size()), text.data(), n);
-        return text.find(L"YUXA 客户端") != std::wstring::npos;
+        return text.find(name) != std::wstring::npos;
     };
+    // The tool must first show an entry planted here (Wine 10's lists nothing at all).
+    const std::wstring probeKey = std::wstring(registrationKey) + L"-probe", probeName = L"YUXA 列表探针";
+    const std::wstring probeCommand = L"\"" + local + L"\\probe-uninstall.exe\"";
+    for (const auto& [name, value] : {std::pair{L"DisplayName", &probeName}, std::pair{L"UninstallString", &probeCommand}})
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, probeKey.c_str(), name, REG_SZ, value->c_str(),
+                                  DWORD(2 * (value->size() + 1))), 0);
+    const bool toolAnswers = listed(probeName);
+    RegDeleteTreeW(HKEY_CURRENT_USER, probeKey.c_str());
+    if (!toolAnswers) GTEST_SKIP() << "this Wine's uninstaller --list shows no entry, not even one planted for the check";
     installSilently();
-    EXPECT_TRUE(listed());
+    EXPECT_TRUE(listed(L"YUXA 客户端"));
     finished f = setup({L"--uninstall", L"--silent"});
     EXPECT_EQ(f.exitCode, 0u);
-    EXPECT_FALSE(listed());
+    EXPECT_FALSE(listed(L"YUXA 客户端"));
 }
 
 // ---- an uninstaller running from the install folder ----

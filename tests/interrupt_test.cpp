@@ -149,6 +149,11 @@ protected:
     // between the registration's values.
     bool killAtStop(const std::wstring& exe, const std::vector<std::wstring>& arguments, int stop,
                     bool valueSteps = false) {
+        return killAtFirstStop(exe, arguments, [&](int passed) { return passed == stop; }, valueSteps);
+    }
+    // The same, killing it at the first of its stops where here(number of stops passed) holds.
+    bool killAtFirstStop(const std::wstring& exe, const std::vector<std::wstring>& arguments,
+                         const std::function<bool(int)>& here, bool valueSteps = false) {
         static int runs = 0;
         std::wstring name = L"yuxa-kill-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++runs);
         HANDLE steps = CreateSemaphoreW(nullptr, 0, 1000, name.c_str());
@@ -170,7 +175,7 @@ protected:
                 EXPECT_EQ(f.exitCode, 0u) << "the run did not end well: " << f.stderrBytes;
                 return false;
             }
-            if (passed == stop) {
+            if (here(passed)) {
                 TerminateProcess(c.process.hProcess, 9);
                 finish(c, 10000);
                 return true;
@@ -248,6 +253,24 @@ TEST_F(Interrupted, KilledAtEachStep) {
          steppedSetup, {L"--silent", L"--no-run"}, false},
     };
     for (const run_& r : runs) killAtEveryStop(r);
+}
+
+// A registration that lacks one of its uninstall commands cannot remove what it lists, so an
+// install over it goes as a first install does, the commands first: killed once the client is
+// replaced, it leaves an install that its registration lists and removes.
+TEST_F(Interrupted, RegistrationWithoutAnUninstallCommandIsMadeWholeFirst) {
+    for (const wchar_t* emptied : {L"UninstallString", L"QuietUninstallString"}) {
+        SCOPED_TRACE(narrow(emptied));
+        reset();
+        installSilently();
+        ASSERT_TRUE(writeFile(clientExe, "an older client"));
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, registrationKey, emptied, REG_SZ, L"", 2), 0);
+        ASSERT_TRUE(killAtFirstStop(steppedSetup(), {L"--silent", L"--no-run"},
+                                    [&](int) { return readFile(clientExe) != "an older client"; }))
+            << "the install ended without a stop once the client was replaced";
+        EXPECT_EQ(whatIsWrong(), "");
+        uninstallAsRegistered(false);
+    }
 }
 
 // A first install cut short while its registration still starts the setup itself: the
@@ -386,6 +409,10 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
         {"the last registration value cannot be written", [] {},
          [] { return std::string("安装失败：写入注册表 DisplayName 失败：0x00000005\n"); }, [] { return L""; },
          {{L"YUXA_FAIL_REGISTRY_WRITE", L"19"}}},
+        // The shortcuts' thread meets a fault (a procedure that cannot be bound) once the client is in.
+        {"a fault on the shortcuts' thread", [] {},
+         [] { return std::string("安装失败：找不到 ole32.dll 中的 CoCreateInstance\n"); }, [] { return L""; },
+         {{L"YUXA_FAIL_ONCE", L"shortcuts-fault"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

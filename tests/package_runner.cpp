@@ -2,7 +2,7 @@
 // user has no YUXA of their own, runs every test program of the package in turn with a JUnit
 // report each, and ends with one line "N passed, N failed[, N skipped]".
 //   yuxa-test-run.exe [RESULTS-FOLDER [GTEST-FILTER]]      exit 0: all passed; 1: a failure;
-//                                                          2: nothing was run (the line says why)
+//                                                          2: no case ran (the line says why)
 #include <windows.h>
 #include <shlobj.h>
 
@@ -242,15 +242,17 @@ int wmain(int argc, wchar_t** argv) {
         DWORD seconds = (GetTickCount() - started) / 1000;
         std::string xml = readWhole(report);
         counts c = countCases(xml);
+        std::wstring why;
+        if (xml.empty() || (code != 0 && c.failed == 0)) {
+            // Ended without its report, or failed outside any case (a crash at exit, say): the
+            // program's line counts it as failed, as the closing line does.
+            ++c.failed;
+            why = L"; the program ended with exit code " + std::to_wstring(code) +
+                  (xml.empty() ? L" and wrote no report" : L" outside its cases");
+        }
         std::wstring outcome = std::to_wstring(c.passed) + L" passed, " + std::to_wstring(c.failed) + L" failed";
         if (c.skipped) outcome += L", " + std::to_wstring(c.skipped) + L" skipped";
-        if (xml.empty() || (code != 0 && c.failed == 0)) {
-            // Ended without its report, or failed outside any case (a crash at exit, say).
-            ++c.failed;
-            outcome += L"; the program ended with exit code " + std::to_wstring(code) +
-                       (xml.empty() ? L" and wrote no report" : L" outside its cases");
-        }
-        say(program + L": " + outcome + L" (" + std::to_wstring(seconds) + L" s)");
+        say(program + L": " + outcome + why + L" (" + std::to_wstring(seconds) + L" s)");
         total.passed += c.passed;
         total.failed += c.failed;
         total.skipped += c.skipped;
@@ -271,6 +273,11 @@ int wmain(int argc, wchar_t** argv) {
     removeTree(work);
 
     say(L"reports: " + results);
+    if (total.passed + total.failed + total.skipped == 0) {
+        say(L"run-tests: no case ran" + (filter.empty() ? std::wstring(L"") : L": the filter " + filter + L" matches none"));
+        CloseHandle(summary);
+        return 2;
+    }
     std::wstring closing = std::to_wstring(total.passed) + L" passed, " + std::to_wstring(total.failed) + L" failed";
     if (total.skipped) closing += L", " + std::to_wstring(total.skipped) + L" skipped";
     say(closing);

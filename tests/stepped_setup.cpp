@@ -8,8 +8,9 @@
 // the waits that a test only needs to run out are short (tests/stepped.h).
 // YUXA_FAIL_ONCE makes one step fail the first time only, so that the retry works: "thread"
 // (the first thread cannot be started: the window's worker, or in a silent install the
-// shortcuts' thread), "thread-fault" (starting it throws) or "client-fault" (starting the
-// client throws, as a procedure that cannot be bound does).
+// shortcuts' thread), "thread-fault" (starting it throws), "client-fault" (starting the
+// client throws, as a procedure that cannot be bound does) or, in a silent install,
+// "shortcuts-fault" (the shortcuts' thread meets such a fault once told to make them).
 // YUXA_FAIL_REGISTRY_WRITE=N makes the Nth write of a registration value (counted from 1) fail
 // with ERROR_ACCESS_DENIED, and YUXA_FAIL_REGISTRY_REMOVE=1 every removal of the registration.
 #include <windows.h>
@@ -23,6 +24,7 @@
 #include "install.h"
 #include "registration.h"
 #include "setup-run.h"
+#include "shortcut.h"
 #include "steps.h"
 #include "stepped.h"
 #include "ui.h"
@@ -63,6 +65,19 @@ HANDLE threadStartThatFaults(LPTHREAD_START_ROUTINE, void*) {
     throw std::bad_alloc();
 }
 
+// The shortcuts' thread as it ends when a procedure cannot be bound there: the fault noted.
+DWORD WINAPI shortcutsThatFault(void* parameter) {
+    auto& ahead = *static_cast<shortcutsAhead*>(parameter);
+    WaitForSingleObject(ahead.decided, INFINITE);
+    ahead.fault = "找不到 ole32.dll 中的 CoCreateInstance";
+    return 0;
+}
+
+HANDLE shortcutsThreadThatFaults(LPTHREAD_START_ROUTINE, void* parameter) {
+    startThread = realThreadStart;
+    return realThreadStart(shortcutsThatFault, parameter);
+}
+
 result clientStartThatFaults() {
     startClient = realClientStart;
     throw std::runtime_error("找不到 shell32.dll 中的 ShellExecuteW");
@@ -98,6 +113,7 @@ bool useTestSteps() {
     if (once == L"thread") startThread = threadThatCannotStart;
     if (once == L"thread-fault") startThread = threadStartThatFaults;
     if (once == L"client-fault") startClient = clientStartThatFaults;
+    if (once == L"shortcuts-fault") startThread = shortcutsThreadThatFaults;
     if (const wchar_t* nth = _wgetenv(L"YUXA_FAIL_REGISTRY_WRITE")) {
         failingWrite = wcstol(nth, nullptr, 10);
         writeRegistryValue = writeThatFailsOnce;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -17,21 +18,25 @@ namespace {
 TEST(ProgressQueue, KeepsOrderAndHoldsTheProducerAt64) {
     boundedQueue queue;
     std::atomic<int> added{0};
+    std::atomic<bool> taking{false};
+    bool takingWhenThe65thWent = false;
     std::thread producer([&] {
         for (int i = 0; i < 65; ++i) {
             queuePut(queue, {i, "第 " + std::to_string(i) + " 步"});
+            if (i == 64) takingWhenThe65thWent = taking;
             ++added;
         }
     });
-    ASSERT_TRUE(waitUntil([&] { return added == 64; }));
-    Sleep(300);
-    EXPECT_EQ(added, 64) << "the 65th pair went into a full queue";
-
+    ASSERT_TRUE(waitUntil([&] { return added >= 64; }));
+    // The 65th put may end only once a pair has been taken, and the take is announced first:
+    // a put that did not wait has ended before, unannounced.
+    taking = true;
     std::optional<progressPair> first = queueTake(queue);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->percent, 0);
     producer.join();
     EXPECT_EQ(added, 65);
+    EXPECT_TRUE(takingWhenThe65thWent) << "the 65th pair went into a full queue";
     for (int i = 1; i < 65; ++i) {
         std::optional<progressPair> pair = queueTake(queue);
         ASSERT_TRUE(pair) << i;
@@ -217,6 +222,29 @@ TEST_F(WindowThread, FaultInTheWorkerEndsAsAFailedInstall) {
 
     SendMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindow(window)) << "the close box must work again";
+}
+
+// While the worker installs, the window gives the system the reason why it holds off a logoff
+// or shutdown, and after the outcome none. Only the window's own thread can read the reason
+// back, as this test's thread can.
+TEST_F(WindowThread, GivesTheReasonItHoldsOffTheEndOfTheSession) {
+    if (underWine()) GTEST_SKIP() << "only Windows shows this: Wine gives no reason back (ShutdownBlockReasonQuery)";
+    auto reason = [](HWND w) -> std::optional<std::wstring> {
+        wchar_t text[MAX_STR_BLOCKREASON + 1] = {};
+        DWORD size = MAX_STR_BLOCKREASON + 1;
+        if (!ShutdownBlockReasonQuery(w, text, &size)) return std::nullopt;
+        return std::wstring(text);
+    };
+
+    installSequence = faultingInstall;
+    released = false;
+    EXPECT_EQ(reason(window), std::nullopt) << "held off before the install";
+    SendMessageW(window, WM_COMMAND, installId, 0);
+    EXPECT_EQ(reason(window), L"正在安装 YUXA 客户端…");
+    released = true;
+    std::wstring boxText, statusBehindBox;
+    ASSERT_TRUE(answerBox(boxText, statusBehindBox)) << "no failure box";
+    EXPECT_EQ(reason(window), std::nullopt) << "still held off after the install";
 }
 
 // A cause longer than the status line can give back (511 units) reaches the box whole: the

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client.h"
+#include "driver.h"
 #include "files.h"
 #include "install_reports.h"
 #include "install.h"
@@ -689,6 +690,23 @@ TEST(SystemLibraries, ComeFromTheSystemsOwnFolder) {
     SetEnvironmentVariableW(L"SystemRoot", had > 0 ? saved : nullptr);
     EXPECT_EQ(folder, expected);
     EXPECT_EQ(systemDir, expected);
+}
+
+// A system library is the file of its name in System32, never a module of that name that the
+// process already holds from another folder (which a load by bare name would give back).
+TEST(SystemLibraries, AreTakenByTheirPathNeverByName) {
+    const std::wstring folder = workPath(L"SystemLibraries.AreTakenByTheirPathNeverByName");
+    removeTree(folder);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring name = L"yuxa-planted-system.dll", planted = folder + L"\\" + name;
+    ASSERT_TRUE(CopyFileW(packagePath(L"planted.dll").c_str(), planted.c_str(), FALSE));
+    HMODULE held = LoadLibraryW(planted.c_str());
+    ASSERT_NE(held, nullptr);
+    auto unload = scopeExit([&] { FreeLibrary(held); removeTree(folder); });
+    sysLib lib{name.c_str()};
+    std::string fault = faultIn([&] { procAddress(lib, "Anything"); }).value_or("");
+    EXPECT_NE(lib.module.load(), held) << "the module of that name from another folder was taken";
+    EXPECT_EQ(fault.rfind("无法加载 " + utf8(systemDir + name) + "：", 0), 0u) << fault;
 }
 
 // A fault that escapes a run mode ends that mode as a failure with exit code 1: a silent

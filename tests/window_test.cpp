@@ -326,6 +326,35 @@ TEST_F(SetupWindow, RunningClientIsClosedOnlyWithConsent) {
     }
 }
 
+// Started from a Downloads folder that holds DLLs named like system libraries that this system
+// would take from beside a program, the setup loads none of them through its window either:
+// the controls, fonts and boxes, and the install the window runs.
+TEST_F(SetupWindow, IgnoresLibrariesPlantedBesideIt) {
+    const std::wstring downloads = local + L"\\Downloads", copy = downloads + L"\\yuxa-setup.exe";
+    ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(setupExe().c_str(), copy.c_str(), FALSE));
+    const std::vector<std::wstring> names = namesLoadedFromBesideAProgram(local);
+    if (names.empty()) GTEST_SKIP() << "this system takes none of the names from beside a program";
+    for (const std::wstring& name : names)
+        ASSERT_TRUE(CopyFileW(packagePath(L"planted.dll").c_str(), (downloads + L"\\" + name + L".dll").c_str(), FALSE));
+
+    open(copy);
+    ASSERT_TRUE(clickControl(control(runAfterId)));
+    ASSERT_TRUE(clickControl(control(installId)));
+    messageBox done = nextBox();
+    ASSERT_NE(done.window, nullptr) << "no completion box";
+    ASSERT_TRUE(pressButton(done.window, IDYES));
+    EXPECT_EQ(ended().exitCode, 0u);
+    // Again, installed: the question comes first, in a box of its own.
+    setup = start(copy, {}, {{L"LOCALAPPDATA", local}});
+    messageBox question = nextBox();
+    ASSERT_NE(question.window, nullptr) << "no reinstall question";
+    ASSERT_TRUE(pressButton(question.window, IDNO));
+    EXPECT_EQ(ended().exitCode, 0u);
+    for (const std::wstring& name : names)
+        EXPECT_FALSE(exists(downloads + L"\\" + name + L".dll.loaded")) << narrow(name) << ".dll was loaded";
+}
+
 // ---- the stepped install -------------------------------------------------------------
 
 class SteppedInstall : public SetupWindow {
@@ -702,7 +731,16 @@ TEST(SetupWindowPicture, HoldsStillForTheScreenshot) {
         finish(c, 0);
         FAIL() << "no setup window";
     }
-    Sleep(500);  // let every control paint
+    // Drawn once neither the window nor a control has a part left to paint, and the window's
+    // thread has handled what came before a message sent to it.
+    auto painted = [&] {
+        bool pending = GetUpdateRect(window, nullptr, FALSE);
+        for (HWND c = GetWindow(window, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+            pending = pending || GetUpdateRect(c, nullptr, FALSE);
+        DWORD_PTR answer = 0;
+        return !pending && SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) != 0;
+    };
+    EXPECT_TRUE(waitUntil(painted, 10000)) << "the window never finished painting";
     RECT r{};
     GetWindowRect(window, &r);
     std::string geometry = std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) + "+" +

@@ -5,9 +5,12 @@
 # runs through CTest already, so this runs one short case or two of each test program (the
 # filter below); `run-tests.cmd` alone runs them all. A damaged package and a user who has YUXA
 # must both end at once with a line that says why, changing nothing.
-#   tests/windows-package.sh BUILD_DIR
+# The runner's own counting is checked with stand-ins for the test programs (FAKE_TESTS.exe,
+# tests/fake_tests.cpp): one that crashes after its report and one that exits non-zero must
+# count as failed, and the closing line must be the sum of the programs' lines.
+#   tests/windows-package.sh BUILD_DIR FAKE_TESTS.exe
 set -u
-build=$1
+build=$1 fake=$2
 source "$(dirname "$0")/../tools/wine-env.sh"
 wine_setup "$build" || exit 1
 package=$build/windows-tests
@@ -28,6 +31,15 @@ run_package() {
     out=$(cd "$root/$folder" && "$WINE" cmd /c run-tests.cmd "$@" 2>&1)
     code=$?
     out=${out//$'\r'/}
+}
+
+# The closing line that the programs' lines add up to ("N passed, N failed[, N skipped]").
+sum_of_programs() {
+    awk -F'[:,;] *' '/^yuxa-[a-z0-9-]+\.exe: [0-9]+ passed, [0-9]+ failed/ {
+            for (i = 2; i <= NF; ++i) { split($i, word, " "); if (word[2] == "passed") p += word[1];
+                                        else if (word[2] == "failed") f += word[1]; else if (word[2] == "skipped") s += word[1] }
+        }
+        END { printf "%d passed, %d failed", p, f; if (s) printf ", %d skipped", s; print "" }' <<<"$1"
 }
 
 # Nothing of this machine is compiled in: a program that named the build folder would still find
@@ -61,6 +73,30 @@ for missing in yuxa-setup-stepped.exe yuxa-test-run.exe; do
 done
 rm -rf "$root/damaged"
 
+# The runner counts what each program did: a program that wrote its report and then crashed,
+# or ended with another exit code than 0, has failed, and the closing line adds up every
+# program's cases.
+rm -rf "$root/fakes"
+cp -r "$root/windows-tests" "$root/fakes"
+for program in "$root/fakes"/yuxa-*-tests.exe; do cp "$fake" "$program"; done
+export YUXA_FAKE_CRASH=yuxa-ui-tests.exe YUXA_FAKE_EXIT=yuxa-waits-tests.exe
+run_package fakes
+unset YUXA_FAKE_CRASH YUXA_FAKE_EXIT
+[ "$code" -eq 1 ] || fail "with a program that crashed and one that failed the run exited $code, not 1"
+for name in yuxa-ui-tests yuxa-waits-tests; do
+    grep -Eq "^$name\.exe: [0-9]+ passed, [1-9][0-9]* failed" <<<"$out" || fail "$name.exe counted as passed: $out"
+done
+closing=$(printf '%s\n' "$out" | tail -n 1)
+[ "$closing" = "$(sum_of_programs "$out")" ] || fail "the closing line is not the sum of the programs': $out"
+rm -rf "$root/fakes"
+
+# A filter that matches no case runs nothing: exit code 2 and a line that says so.
+run_package windows-tests 'C:\测试 包\results' NoSuchSuite.NoSuchCase
+[ "$code" -eq 2 ] || fail "a filter matching no case exited $code, not 2"
+grep -q '^run-tests: no case ran: the filter NoSuchSuite.NoSuchCase matches none$' <<<"$out" ||
+    fail "a filter matching no case did not say so: $out"
+rm -rf "$root/results"
+
 # A user who has YUXA: the run refuses before it changes anything.
 "$WINE" reg add "$registration" /v DisplayName /d "YUXA 客户端" /f >/dev/null 2>&1 || fail "could not plant a registration"
 run_package windows-tests
@@ -76,6 +112,7 @@ printf '%s\n' "$out" | grep -E '^(== |yuxa-|note: |run-tests: |reports: |[0-9]+ 
 [ "$code" -eq 0 ] || fail "run-tests.cmd exited $code"
 closing=$(printf '%s\n' "$out" | tail -n 1)
 [[ $closing =~ ^[0-9]+\ passed,\ 0\ failed(,\ [0-9]+\ skipped)?$ ]] || fail "the last line is not the closing line: $closing"
+[ "$closing" = "$(sum_of_programs "$out")" ] || fail "the closing line is not the sum of the programs' lines"
 for program in "$package"/yuxa-*-tests.exe; do
     name=$(basename "$program" .exe)
     grep -Eq "^$name\.exe: [1-9][0-9]* passed, 0 failed" <<<"$out" || fail "$name ran no case, or failed"

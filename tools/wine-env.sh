@@ -134,6 +134,14 @@ wine_session_start() {
             echo "error: could not start Xvfb (see $WINE_DIR/xvfb.log)" >&2
             return 1
         fi
+        # What Wine takes as the screen, and where the pointer and the keys go: this session's
+        # own X server, of the size asked for, or no session at all.
+        if [ "$(xdpyinfo -display ":$n" 2>/dev/null | awk '/dimensions:/ { print $2 }')" != "${size%x*}" ]; then
+            wine_kill_wait "$WINE_XVFB_PID"
+            WINE_XVFB_PID=
+            echo "error: display :$n is not the ${size%x*} screen this session's Xvfb was started with" >&2
+            return 1
+        fi
         export DISPLAY=:$n
     fi
 
@@ -182,6 +190,8 @@ Windows Registry Editor Version 5.00
 "Debugger"=""
 
 [-HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\YUXA]
+
+[-HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall\YUXA-probe]
 
 [-HKEY_CURRENT_USER\Software\YUXA-unit-tests]
 
