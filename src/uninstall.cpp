@@ -39,25 +39,37 @@ static bool isRunningFrom(const std::string& self, const std::string& folder) {
     return !self.empty() && foldCase(parentFolder(self)) == foldCase(folder);
 }
 
+// The first place outside the install folder where put() succeeds, or empty. The program's own
+// place is made when its turn comes, and removed again when nothing went there.
+template <class Put>
+static std::string putAside(const std::string& folder, Put put) {
+    const std::string own = ownAsidePlace(folder);
+    bool madeOwn = false;
+    for (const std::string& aside : asidePaths(folder)) {
+        if (!madeOwn && parentFolder(aside) == own && !pathExists(own)) madeOwn = bool(createFolder(own));
+        if (put(aside)) return aside;
+    }
+    if (madeOwn) RemoveDirectoryW(longPath(own));
+    return {};
+}
+
 // A running image can be renamed but not deleted, so an uninstaller running from the
 // install folder moves itself out of it first. Returns where it went, or empty. `taken` is
 // a place already in use by this run.
 static std::string moveRunningExeAside(const std::string& self, const std::string& folder, const std::string& taken) {
     if (!isRunningFrom(self, folder)) return {};
-    for (const std::string& aside : asidePaths(folder)) {
-        if (foldCase(aside) == foldCase(taken)) continue;
-        if (MoveFileExW(longPath(self), longPath(aside), MOVEFILE_REPLACE_EXISTING)) return aside;
-    }
-    return {};
+    return putAside(folder, [&](const std::string& aside) {
+        return foldCase(aside) != foldCase(taken) &&
+               MoveFileExW(longPath(self), longPath(aside), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    });
 }
 
 // A copy of the running uninstaller outside the install folder, for the registration to start
 // while the folder goes; a later run deletes it if this one cannot. Empty when none could be made.
 static std::string copyAside(const std::string& self, const std::string& folder) {
-    for (const std::string& aside : asidePaths(folder)) {
-        if (CopyFileW(longPath(self), longPath(aside), FALSE)) return aside;
-    }
-    return {};
+    return putAside(folder, [&](const std::string& aside) {
+        return CopyFileW(longPath(self), longPath(aside), FALSE) != FALSE;
+    });
 }
 
 // The folder could not be removed, so the client that is left must stay uninstallable: the
@@ -170,7 +182,9 @@ result doUninstall(uninstallGoOn goOn) {
     bool fromFolder = isRunningFrom(self, folder);
     std::string copy = fromFolder ? copyAside(self, folder) : std::string();
     std::string starter = fromFolder ? copy : self;
-    auto removeCopy = scopeExit([&] { if (!copy.empty()) DeleteFileW(longPath(copy)); });
+    auto removeCopy = scopeExit([&] {
+        if (!copy.empty() && DeleteFileW(longPath(copy))) RemoveDirectoryW(longPath(ownAsidePlace(folder)));  // once empty
+    });
     if (!starter.empty()) {
         if (auto r = pointUninstallEntryAt(starter); !r)
             return failAndRestore(folder, "卸载信息没能改为启动 " + starter + "：" + r.message(), self, "", "", removed);
