@@ -373,19 +373,22 @@ TEST(DesktopUser, IsTheAccountSignedInAtTheDesktop) {
 
 // The lock lives in the Global namespace under a name with the user's SID, so a setup of this
 // user in another session (here: this test, holding that lock) keeps a second one waiting until
-// it gives up. Where another account made that name first, or the Global namespace is refused
-// (a lock no one may open), the session's lock keeps it waiting instead.
+// it gives up. A lock of that name that another account made and holds (to hold this user's
+// setups up) is not taken for the user's: the session's lock serves, and the install goes on.
+// Where the Global namespace is refused (here: a lock no one may open), the session's lock
+// keeps a second setup waiting.
 TEST_F(Managed, OneSetupPerUserAcrossSessions) {
     const std::wstring sid = ownSid(), globalName = L"Global\\YUXA-setup-" + sid;
     const std::wstring forThisUser = L"O:" + sid + L"D:P(A;;GA;;;" + sid + L")";
     const struct {
         const char* name;
-        const wchar_t* globalSddl;  // how the Global lock is made here
+        const wchar_t* globalSddl;  // how the Global lock is made (and held) here
         bool sessionHeld;           // the session's lock held as well
+        bool installs;
     } cases[] = {
-        {"held under the user's Global name", forThisUser.c_str(), false},
-        {"the Global name made by another account, the session's lock held", L"O:SYD:(A;;GA;;;WD)", true},
-        {"the Global name refused, the session's lock held", L"D:P", true},
+        {"held under the user's Global name", forThisUser.c_str(), false, false},
+        {"the Global name made and held by another account", L"O:SYD:(A;;GA;;;WD)", false, true},
+        {"the Global name refused, the session's lock held", L"D:P", true, false},
     };
     const std::string busy = std::string("安装失败：") + setupBusyText + "\n";
     for (const auto& c : cases) {
@@ -399,6 +402,12 @@ TEST_F(Managed, OneSetupPerUserAcrossSessions) {
         std::optional<heldMutex> session;
         if (c.sessionHeld) session.emplace(widen(sessionLockName), nullptr);
         finished f = run(steppedSetup(), {L"--silent", L"--no-run"}, with({{L"YUXA_SHORT_WAITS", L"1"}}));
+        if (c.installs) {
+            EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+            EXPECT_TRUE(readFile(clientExe) == clientImage());
+            EXPECT_EQ(run(setupExe(), {L"--uninstall", L"--silent"}, env()).exitCode, 0u);
+            continue;
+        }
         EXPECT_EQ(f.exitCode, 1u);
         EXPECT_EQ(f.stderrBytes, busy);
         expectNothingInstalled();
