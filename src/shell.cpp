@@ -109,7 +109,7 @@ std::optional<accountSid> shellAccount() {
     if (shell == nullptr) return std::nullopt;
     DWORD process = windowProcess(shell);
     if (process == 0) return std::nullopt;
-    return processUser(process);
+    return processUserById(process);
 }
 
 }  // namespace

@@ -341,7 +341,7 @@ void pushProgress(intptr_t percent, std::string_view text) {
 // may still leave; and while it waits for a file that someone holds, leaving puts back what the
 // run has changed (where the wait allows it). The worker and the window thread settle through
 // this one value which of them goes first: the worker leaving the wait, or the user cancelling it.
-enum setupWaitState { notWaiting, waitingForSetup, waitingForFile, waitCancelled };
+enum setupWaitState { notWaiting, waitingForSetup, waitingForFile, waitCancelled, fileWaitCancelled };
 static std::atomic<int> setupWait{notWaiting};
 static HANDLE waitCancel;  // set when the user cancels the wait; ends it at once
 static HWND waitingWindow;  // where the worker tells of its wait
@@ -374,7 +374,7 @@ static void workerWaitsForFile(const std::string& path, bool mayCancel) {
 static void workerLeavesFileWait() {
     int state = waitingForFile;
     setupWait.compare_exchange_strong(state, notWaiting);
-    if (state == waitCancelled) return;
+    if (state == fileWaitCancelled) return;
     queuePut(progressQueue, lastReport);
     postMessage(waitingWindow, msgSetupWaiting, FALSE, 0);
 }
@@ -382,7 +382,8 @@ static void workerLeavesFileWait() {
 // On the window thread: Cancel or the close box while the worker waits. Waiting for another
 // setup, nothing has been done, and the setup ends at once, as it would before the install.
 // Waiting for a file, the worker first puts back what the run changed, then the window closes
-// (msgInstallCancelled). False once the worker has gone on.
+// (msgInstallCancelled), or shows what could not be put back, or the end of an install that
+// the file's release let go on just then. False once the worker has gone on.
 static bool cancelWaiting(HWND window) {
     int state = waitingForSetup;
     if (setupWait.compare_exchange_strong(state, waitCancelled)) {
@@ -391,7 +392,7 @@ static bool cancelWaiting(HWND window) {
         return true;
     }
     state = waitingForFile;
-    if (!setupWait.compare_exchange_strong(state, waitCancelled)) return false;
+    if (!setupWait.compare_exchange_strong(state, fileWaitCancelled)) return false;
     if (waitCancel) SetEvent(waitCancel);
     setWindowText(statusLabel, "正在取消…");
     showWaiting(window, false);

@@ -143,7 +143,7 @@ std::optional<accountSid> processUser(HANDLE process) {
     return sidBytes(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
 }
 
-std::optional<accountSid> processUser(DWORD processId) {
+std::optional<accountSid> processUserById(DWORD processId) {
     WTS_PROCESS_INFOW* processes = nullptr;
     DWORD count = 0;
     if (!PROC(wtsapi32, WTSEnumerateProcessesW)(WTS_CURRENT_SERVER_HANDLE, 0, 1, &processes, &count)) return std::nullopt;

@@ -48,7 +48,7 @@ using accountSid = std::vector<uint8_t>;
 std::optional<accountSid> processUser(HANDLE process);
 // The same for a process of any account, as the session manager reports it (a token of another
 // account cannot be opened without the debug privilege); nothing when it does not.
-std::optional<accountSid> processUser(DWORD processId);
+std::optional<accountSid> processUserById(DWORD processId);
 // Whether this process has an administrator's full rights (its token is elevated).
 bool runsElevated();
 std::string sidText(const accountSid& sid);  // the S-1-... form

@@ -155,7 +155,10 @@ TEST_F(Managed, OutputEndsWhenTheSetupEndsThoughTheClientRuns) {
         EXPECT_EQ(controlText(GetDlgItem(client, 101)), folder) << "the client runs in another folder";
         DWORD clientProcess = 0;
         GetWindowThreadProcessId(client, &clientProcess);
-        if (c.throughShell) {
+        // Wine's desktop sets no shell window, but its shell answers.
+        if (c.throughShell && !underWine() && GetShellWindow() == nullptr) {
+            std::cout << "note: no desktop shell here: whether the client started through it is not checked\n";
+        } else if (c.throughShell) {
             EXPECT_NE(parentOf(clientProcess), setup.process.dwProcessId) << "the setup itself started the client";
         }
         finished f = finish(setup, 1000);

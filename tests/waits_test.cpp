@@ -383,6 +383,40 @@ TEST_F(Waits, FileHeldByAScannerIsWaitedFor) {
     }
 }
 
+// Cancel during a first install's wait takes back what the run made; where the registration
+// cannot be put back (the stepped setup fails the registration's seventh write: the first of
+// the take-back's own registration), the window says so instead of closing, and can be closed.
+// The held file is an uninstaller that an older install left, unregistered.
+TEST_F(Waits, CancelledFirstInstallThatCannotPutTheRegistrationBackSaysSo) {
+    ASSERT_TRUE(CreateDirectoryW((local + L"\\Programs").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(writeFile(uninstallerExe, "an older uninstaller"));
+    heldFile scanner(uninstallerExe);
+    ASSERT_TRUE(scanner.held());
+    setup = start(packagePath(L"yuxa-setup-stepped.exe"), {}, [&] {
+        auto e = env();
+        e.push_back({L"YUXA_FAIL_REGISTRY_WRITE", L"7"});
+        return e;
+    }());
+    window = waitForWindow(pid(), setupClass);
+    ASSERT_NE(window, nullptr) << "no setup window";
+    ASSERT_TRUE(clickControl(control(installId)));
+    const std::wstring waiting = L"正在等待其他程序释放 " + widen(uninstallerName) + L"…";
+    ASSERT_TRUE(waitUntil([&] { return status() == waiting && enabled(cancelId); }, 10000)) << narrow(status());
+    ASSERT_TRUE(clickControl(control(cancelId)));
+    messageBox box = waitForMessageBox(pid(), 20000);
+    ASSERT_NE(box.window, nullptr) << "no failure box: the window " << (IsWindow(window) ? "stays busy" : "closed");
+    EXPECT_EQ(box.text.rfind(L"安装没有完成。\n\n安装失败：安装已取消。\n\n另外，卸载信息没能恢复原样：写入注册表 UninstallString 失败：0x00000005。", 0),
+              0u) << narrow(box.text);
+    ASSERT_TRUE(pressButton(box.window, IDOK));
+    ASSERT_TRUE(waitUntil([&] { return enabled(cancelId); }, 5000)) << "取消 stays grey";
+    ASSERT_TRUE(clickControl(control(cancelId)));
+    EXPECT_EQ(finish(setup, 10000).exitCode, 0u);
+    scanner.release();
+    EXPECT_EQ(readFile(uninstallerExe), "an older uninstaller");
+    EXPECT_FALSE(exists(desktopLink));
+}
+
 // ---- the interactive uninstall -------------------------------------------------------------
 
 // After the confirmation a held lock asks at once: Retry tries again (the same question while
