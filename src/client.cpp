@@ -8,10 +8,13 @@
 
 #include "files.h"
 #include "layout.h"
+#include "shell.h"
 
+// As if the user had opened its shortcut: a setup run as administrator must not hand the
+// client its rights, nor a deployment tool's pipes, which would stay open while the client runs.
 result launchApp() {
     if (!isInstalled()) return fail("没有找到 " + installedExe());
-    return shellExecute(nullptr, "open", installedExe(), "", installRoot(), SW_SHOWNORMAL);
+    return startFromDesktop(installedExe(), installRoot());
 }
 
 // The full path of a process's image, or empty when the process cannot be asked (another

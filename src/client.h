@@ -12,7 +12,7 @@
 // build shortens it, so that tests that only need it to run out do not wait it out.
 inline DWORD closeClientWaitMs = 10000;
 
-// Starts the installed client in the install folder, through the shell.
+// Starts the installed client in the install folder, as the desktop's shell starts it.
 result launchApp();
 // The running processes whose image is the client of the install in folder.
 std::vector<DWORD> clientProcesses(const std::string& folder = installRoot());

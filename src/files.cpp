@@ -237,15 +237,29 @@ static result moveOver(const std::string& temporary, const std::string& path) {
     return fileError("replace", path, GetLastError());
 }
 
+busyWaitHooks busyWaiting;
+
+static busyTarget someoneUses() { return {"正在被其他程序使用。请关闭使用它的程序后重试。"}; }
+
+// A target in use is tried again until its holder lets go, for as long as why() says the wait
+// is worth; the window shows the long wait, and the user may cancel it where why() allows.
 static result replaceFile(const std::string& temporary, const std::string& path, inUseReason why) {
-    for (int attempt = 1;; ++attempt) {
+    const ULONGLONG start = GetTickCount64();
+    bool shown = false;
+    auto endWait = scopeExit([&] { if (shown && busyWaiting.ended) busyWaiting.ended(); });
+    for (;;) {
         result r = moveOver(temporary, path);
         if (r || !inUse(r.code) || isFolder(path)) return r;
-        if (attempt == replaceTries) {
-            std::string user = why ? why() : "正在被其他程序使用。请关闭使用它的程序后重试。";
-            return fail("文件 " + path + " " + user + "（" + systemErrorText(r.code) + "）", r.code);
+        busyTarget busy = (why ? why : someoneUses)();
+        if (GetTickCount64() - start >= (busy.passing ? busyFileWaitMs : briefBusyWaitMs))
+            return fail("文件 " + path + " " + busy.words + "（" + systemErrorText(r.code) + "）", r.code);
+        if (busy.passing && !shown) {
+            shown = true;
+            if (busyWaiting.started) busyWaiting.started(path, busy.mayCancel);
         }
-        Sleep(replaceRetryMs);
+        HANDLE cancel = busy.mayCancel ? busyWaiting.cancel : nullptr;
+        if (cancel == nullptr) Sleep(replaceRetryMs);
+        else if (WaitForSingleObject(cancel, replaceRetryMs) == WAIT_OBJECT_0) return cancelledByUser();
     }
 }
 

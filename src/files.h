@@ -12,10 +12,12 @@
 
 #include "win32.h"
 
-// A target in use is tried again this often, this far apart (about two seconds in all),
-// before the failure is given back: a virus scanner often opens a new executable for a moment.
-// The stepped test build tries fewer times.
-inline int replaceTries = 20;
+// A target that someone holds is tried again this far apart for this long before the failure
+// is given back: a virus scanner holds a program file it has just seen for a few seconds. One
+// whose holder does not let go by itself (the running client) is tried again only briefly. The
+// stepped test build shortens the long wait.
+inline DWORD busyFileWaitMs = 15000;
+constexpr DWORD briefBusyWaitMs = 2000;
 inline DWORD replaceRetryMs = 100;
 
 // The path as the file calls take it. Without the \\?\ form they stop at MAX_PATH (folders
@@ -48,11 +50,26 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path);
 // Creates or truncates the file and writes all bytes. Errors name `shown`, the file the user
 // knows, which may differ from the file written.
 result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes, std::string_view shown);
-// Says who may be using a target and what to do about it, for the failure that names it.
-using inUseReason = std::string (*)();
+// What a replace is told of a target that is in use: who may be using it and what to do (for
+// the failure that names it), whether the holder lets go by itself (worth the long wait), and
+// whether the user may cancel the wait (only while leaving changes nothing that is not put back).
+struct busyTarget {
+    std::string words;
+    bool passing = true;
+    bool mayCancel = true;
+};
+using inUseReason = busyTarget (*)();
+// How a wait for a target in use shows. The windowed install sets these; left as they are, the
+// wait is silent and cannot be cancelled, as in the silent modes.
+struct busyWaitHooks {
+    void (*started)(const std::string& path, bool mayCancel) = nullptr;  // once, when a long wait starts
+    void (*ended)() = nullptr;                                           // when it ends, however
+    HANDLE cancel = nullptr;  // once signalled, a wait the user may cancel ends as cancelled
+};
+extern busyWaitHooks busyWaiting;
 // Writes the image beside the target and moves it over only when complete. A target still in
-// use after the retries fails with a message that names it, followed by why() (or words of
-// its own), and the system's text in brackets.
+// use after the wait fails with a message that names it, followed by why()'s words (or words of
+// its own), and the system's text in brackets; a cancelled wait fails as cancelled.
 result writeImage(const std::string& path, std::span<const uint8_t> image, inUseReason why = nullptr);
 // How much longer than its target the temporary file of writeImage can be: ".<process id>.tmp".
 constexpr size_t temporarySuffixMax = sizeof(".4294967295.tmp") - 1;

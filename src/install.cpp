@@ -34,21 +34,44 @@ installNotes notesOfLastInstall() {
     return notes;
 }
 
-// Who uses an executable of the install folder, and what to do: the client runs, or may.
-static std::string whyInUse() {
-    return clientProcesses().empty() ? "正在被其他程序使用，可能是 YUXA 客户端 正在运行。请关闭 YUXA 客户端后重试。"
-                                     : "正在被 YUXA 客户端 使用。请关闭 YUXA 客户端后重试。";
+// Who uses the client, and what to do. A running client lets go only when it is closed, so
+// the install does not wait long for it; anyone else (a scanner that has just seen the file)
+// lets go by itself. The client is the first file an install replaces, so a wait for it can
+// always be cancelled: nothing has changed yet, or what has is taken back.
+static busyTarget clientInUse() {
+    if (!clientProcesses().empty()) return {"正在被 YUXA 客户端 使用。请关闭 YUXA 客户端后重试。", false};
+    return {"正在被其他程序使用，可能是 YUXA 客户端 正在运行。请关闭 YUXA 客户端后重试。"};
+}
+
+// The uninstaller is held by an uninstall that still runs (one that waits for its confirmation),
+// or by a scanner.
+static busyTarget uninstallerInUse() {
+    return {"正在被其他程序使用，可能是 YUXA 客户端 的卸载程序正在运行。请关闭卸载程序或等卸载结束后重试。"};
+}
+
+// A reinstall replaces the uninstaller after the client: leaving then would keep the new client
+// beside the old uninstaller, so that wait runs to its end.
+static busyTarget uninstallerInUseAfterClient() {
+    busyTarget busy = uninstallerInUse();
+    busy.mayCancel = false;
+    return busy;
+}
+
+// A cancelled wait goes back as it is: there is nothing to tell.
+static result writeFailure(const char* what, result r) {
+    if (r.cancelled) return r;
+    return fail(what + r.message());
 }
 
 static result writeClient() {
-    if (auto r = writeImage(installedExe(), appImage(), whyInUse); !r) return fail("写入主程序失败：" + r.message());
+    if (auto r = writeImage(installedExe(), appImage(), clientInUse); !r) return writeFailure("写入主程序失败：", r);
     return ok();
 }
 
-static result writeUninstaller() {
+static result writeUninstaller(inUseReason whenInUse) {
     if (uninstallerImage().empty()) return ok();
-    if (auto r = writeImage(uninstallerExe(), uninstallerImage(), whyInUse); !r)
-        return fail("写入卸载程序失败：" + r.message());
+    if (auto r = writeImage(uninstallerExe(), uninstallerImage(), whenInUse); !r)
+        return writeFailure("写入卸载程序失败：", r);
     return ok();
 }
 
@@ -74,7 +97,7 @@ static result reinstall(const std::string& folder, shortcutsAhead& shortcuts, pr
     if (auto r = writeClient(); !r) return r;
 
     progress(70, "正在写入卸载程序…");
-    if (auto r = writeUninstaller(); !r) return r;
+    if (auto r = writeUninstaller(uninstallerInUseAfterClient); !r) return r;
     savedRegistration before = saveRegistration();
     if (auto r = finishInstall(shortcuts, folder, progress); !r) {
         (void)restoreRegistration(before);
@@ -106,8 +129,9 @@ static std::string firstMissingFolder(const std::string& folder) {
 
 // Takes back what a failed first install made, in an order that keeps whatever is left
 // registered: the registration starts the setup itself until the uninstaller is gone, and goes
-// only when nothing of the install is left.
-static void takeBack(const firstInstallRun& run) {
+// only when nothing of the install is left. Returns why the registration could not be put back
+// as it was, or ok.
+static result takeBack(const firstInstallRun& run) {
     if (!run.self.empty()) (void)pointUninstallEntryAt(run.self);
     restoreShortcuts(run.shortcutsBefore);
     if (!run.clientBefore) DeleteFileW(longPath(installedExe()));
@@ -118,24 +142,49 @@ static void takeBack(const firstInstallRun& run) {
             if (!RemoveDirectoryW(longPath(path)) || foldCase(path) == foldCase(run.topFolder)) break;
         }
     }
-    if (run.formerEntry) {
-        (void)restoreRegistration(*run.formerEntry);
-        return;
-    }
-    if (fileSize(uninstallerExe()).value_or(0) > 0) {
-        (void)writeUninstallEntry(installRoot(), uninstallerExe());
-        return;
-    }
+    if (run.formerEntry) return restoreRegistration(*run.formerEntry);
+    if (fileSize(uninstallerExe()).value_or(0) > 0) return writeUninstallEntry(installRoot(), uninstallerExe());
     // Without the setup to start, a registration would be one that nothing can remove.
-    if (isInstalled() && !run.self.empty()) return;
-    (void)removeUninstallEntry();
+    if (isInstalled() && !run.self.empty()) return ok();
+    return removeUninstallEntry();
+}
+
+// The failure of a first install, once what it made is taken back: the first cause, and a
+// registration that could not be put back as it was, which the user must know of (even after
+// a cancel, which then ends as a failure).
+static result takenBack(const result& failure, const result& back) {
+    if (back) return failure;
+    return fail((failure.cancelled ? std::string("安装已取消。") : failure.message()) + "\n\n另外，卸载信息没能恢复原样：" +
+                back.message() + "。它可能仍然列在「设置 → 应用」中；问题解决后重新安装，或在那里卸载它。");
 }
 
 // Nothing sound of this folder is registered yet. The registration comes first, starting the
 // running setup (which uninstalls too) until the uninstaller is in place, so that the client never
-// lands unregistered: a kill at any instant leaves an install that is listed and can be removed. A
-// failure takes back what this run made, and puts back a registration of another install (the
-// one in `former`, which this one is to replace, or one that proves no folder of ours).
+// lands unregistered: a kill at any instant leaves an install that is listed and can be removed.
+static result firstInstallSteps(const firstInstallRun& run, const std::string& folder, shortcutsAhead& shortcuts,
+                                progressFunc progress) {
+    progress(5, "创建安装目录…");
+    if (!run.self.empty()) {
+        if (auto r = writeUnfinishedEntry(folder, run.self); !r) return r;
+        betweenSteps();
+    }
+    if (auto r = createFolder(folder); !r) return fail("无法创建 " + folder + "：" + r.message());
+    betweenSteps();
+    if (auto r = writeUninstaller(uninstallerInUse); !r) return r;
+    betweenSteps();
+    if (auto r = writeUnfinishedEntry(folder, uninstallerExe(folder)); !r) return r;
+
+    progress(20, "正在解压主程序…");
+    if (auto r = writeClient(); !r) return r;
+
+    // Written before the client, under the first report.
+    progress(70, "正在写入卸载程序…");
+    return finishInstall(shortcuts, folder, progress);
+}
+
+// A failure takes back what this run made, and puts back a registration of another install (the
+// one in `former`, which this one is to replace, or one that proves no folder of ours); so does a
+// fault on the way.
 static result firstInstall(const std::string& folder, const std::string& former, shortcutsAhead& shortcuts,
                            progressFunc progress) {
     firstInstallRun run;
@@ -147,28 +196,12 @@ static result firstInstall(const std::string& folder, const std::string& former,
     if (savedRegistration saved = saveRegistration();
         saved.exists && (!former.empty() || !registrationBelongsTo(folder, run.self)))
         run.formerEntry = std::move(saved);
-    bool done = false;
-    auto takeBackOnFailure = scopeExit([&] { if (!done) takeBack(run); });
-
-    progress(5, "创建安装目录…");
-    if (!run.self.empty()) {
-        if (auto r = writeUnfinishedEntry(folder, run.self); !r) return r;
-        betweenSteps();
-    }
-    if (auto r = createFolder(folder); !r) return fail("无法创建 " + folder + "：" + r.message());
-    betweenSteps();
-    if (auto r = writeUninstaller(); !r) return r;
-    betweenSteps();
-    if (auto r = writeUnfinishedEntry(folder, uninstallerExe(folder)); !r) return r;
-
-    progress(20, "正在解压主程序…");
-    if (auto r = writeClient(); !r) return r;
-
-    // Written before the client, under the first report.
-    progress(70, "正在写入卸载程序…");
-    if (auto r = finishInstall(shortcuts, folder, progress); !r) return r;
-    done = true;
-    return ok();
+    bool settled = false;
+    auto takeBackOnFault = scopeExit([&] { if (!settled) (void)takeBack(run); });
+    result r = firstInstallSteps(run, folder, shortcuts, progress);
+    settled = true;
+    if (r) return r;
+    return takenBack(r, takeBack(run));
 }
 
 // Two install folders overlap when one is the other or lies inside it, whatever their names: the

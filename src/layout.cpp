@@ -51,9 +51,9 @@ bool isInstallFolder(const std::string& folder) {
     return fileSize(installedExe(folder)) || fileSize(uninstallerExe(folder));
 }
 
-// The running uninstaller's way out beside the folder is shorter than these; the one in TEMP
-// is not checked, as TEMP may differ when the uninstall runs, and the move falls back to the
-// folder's side when TEMP's fails.
+// The running uninstaller's way out in the program's own place is shorter than these; the one
+// in TEMP is not checked, as TEMP may differ when the uninstall runs, and the move falls back to
+// the own place when TEMP's fails.
 result checkPathLengths(const std::string& folder) {
     auto tooLong = [](const std::string& path, size_t extra) {
         return wstr(path).units.size() + extra > longestUsablePath;
@@ -89,12 +89,33 @@ std::string menuLink() {
     return folder.empty() ? std::string() : joinPath({folder, shortcutName});
 }
 
-// The temporary folder, and the install folder's parent, which lies on the install folder's
-// own volume, so a rename there cannot fail for want of a volume (TEMP on another drive,
-// missing, or a file). A place inside the install folder would go with it.
+// Without CSIDL_FLAG_CREATE the shell gives no path for a folder that is missing, and the
+// Start menu's shortcut would be left out without a word.
+std::string menuLinkToMake() {
+    std::string programs = knownFolder(CSIDL_PROGRAMS | CSIDL_FLAG_CREATE);
+    return programs.empty() ? std::string() : joinPath({programs, "YUXA", shortcutName});
+}
+
+// The user's temporary folder as TMP or TEMP names it, the first two places GetTempPathW looks.
+// Where neither is set (a deployment agent may start programs without them), GetTempPathW falls
+// back to the profile's root and then the Windows folder, which are no places for a leftover.
+static std::string userTempFolder() {
+    for (const char* name : {"TMP", "TEMP"}) {
+        if (std::string folder = envVar(name); !folder.empty()) return folder;
+    }
+    return {};
+}
+
+std::string ownAsidePlace(const std::string& folder) {
+    return joinPath({parentFolder(parentFolder(folder)), ownAsideFolderName});
+}
+
+// The temporary folder, and the program's own place beside the install's Programs folder, on
+// the install folder's own volume, so a rename there cannot fail for want of a volume (TEMP on
+// another drive, missing, or a file). A place inside the install folder would go with it.
 static std::vector<std::string> asidePlaces(const std::string& folder) {
     std::vector<std::string> places;
-    for (const std::string& given : {tempFolder(), parentFolder(folder)}) {
+    for (const std::string& given : {userTempFolder(), ownAsidePlace(folder)}) {
         // A relative TEMP would be taken against the current folder, which may be the install folder.
         if (!isAbsolutePath(given)) continue;
         // The copy of the uninstaller made here may be registered: in its ordinary form.
@@ -118,7 +139,11 @@ std::vector<std::string> asidePaths(const std::string& folder) {
 
 std::vector<std::string> leftoverPlaces(const std::string& folder) {
     std::vector<std::string> places = asidePlaces(folder);
-    places.push_back(folder);  // where earlier versions left theirs
+    // Where earlier versions left theirs: in the install folder, beside it, and, run without
+    // TMP and TEMP, where GetTempPathW falls back to (the profile's root, the Windows folder).
+    for (const std::string& earlier : {folder, parentFolder(folder), envVar("USERPROFILE"), windowsFolder()}) {
+        if (isAbsolutePath(earlier)) places.push_back(joinPath({earlier}));
+    }
     return places;
 }
 

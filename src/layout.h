@@ -43,7 +43,17 @@ result checkPathLengths(const std::string& folder);
 std::string desktopLink();  // empty when the desktop folder cannot be determined
 std::string menuFolder();   // the Start menu's YUXA folder; empty when Programs cannot be determined
 std::string menuLink();
-// Where a running uninstaller moves out of the install folder to, in the order tried.
+// The Start menu's shortcut as an install makes it: where the Programs folder is missing, it is
+// made first, as the shell makes it; empty when Programs cannot be determined even so.
+std::string menuLinkToMake();
+// The program's own place for a running uninstaller that must move out of the install folder:
+// a folder beside the install's Programs folder (LOCALAPPDATA's own, on the install's volume),
+// made when it is needed and removed once it is empty. Its name is short enough that a
+// program there stays within what the system can start wherever the install folder can lie.
+constexpr const char* ownAsideFolderName = "YUXA 安装程序";
+std::string ownAsidePlace(const std::string& folder);
+// Where a running uninstaller moves out of the install folder to, in the order tried: the
+// user's temporary folder, then the program's own place.
 std::vector<std::string> asidePaths(const std::string& folder);
 // The folders where moved-aside uninstallers of earlier runs may be left.
 std::vector<std::string> leftoverPlaces(const std::string& folder);

@@ -104,8 +104,26 @@ static int runUninstall(bool silent) {
     return 0;
 }
 
+// A run that fails before its mode starts, or with a fault on the main thread (a system library
+// that cannot be loaded, say), ends as a failure of its mode. The box itself may need the
+// library that failed; the exit code then is the whole report.
+static void reportFailure(runMode mode, const std::string& cause) {
+    if (mode.uninstall) {
+        if (!mode.silent) msgBox(nullptr, uninstallNotDone + cause, outcomeCaption, MB_OK | MB_ICONERROR);
+    } else if (mode.silent) {
+        writeStderrLine(installFailedPrefix + cause);
+    } else {
+        msgBox(nullptr, std::string(installNotDone) + installFailedPrefix + cause, outcomeCaption, MB_OK | MB_ICONERROR);
+    }
+}
+
 int runSetup(runMode mode, const std::vector<std::string>& arguments) {
     bool silent = mode.silent;
+    // Before anything is asked or changed: the run works on its own account's profile.
+    if (auto r = checkDesktopUser(); !r) {
+        reportFailure(mode, r.message());
+        return 1;
+    }
     if (mode.uninstall) return runUninstall(silent);
 
     // The uninstaller build carries no client and refuses to install before asking anything
@@ -133,23 +151,10 @@ int runSetup(runMode mode, const std::vector<std::string>& arguments) {
     return 0;
 }
 
-// A fault on the main thread (a system library that cannot be loaded, say) ends the run as
-// a failure of its mode. The box itself may need the library that failed; the exit code
-// then is the whole report.
-static void reportFault(runMode mode, const std::string& fault) {
-    if (mode.uninstall) {
-        if (!mode.silent) msgBox(nullptr, uninstallNotDone + fault, outcomeCaption, MB_OK | MB_ICONERROR);
-    } else if (mode.silent) {
-        writeStderrLine(installFailedPrefix + fault);
-    } else {
-        msgBox(nullptr, std::string(installNotDone) + installFailedPrefix + fault, outcomeCaption, MB_OK | MB_ICONERROR);
-    }
-}
-
 int runCatchingFaults(runMode mode, const std::vector<std::string>& arguments, modeRunner run) {
     int exitCode = 1;
     if (auto fault = faultIn([&] { exitCode = run(mode, arguments); })) {
-        (void)faultIn([&] { reportFault(mode, *fault); });  // a second fault: the exit code tells it
+        (void)faultIn([&] { reportFailure(mode, *fault); });  // a second fault: the exit code tells it
         return 1;
     }
     return exitCode;

@@ -10,6 +10,7 @@
 #include "layout.h"
 #include "paths.h"
 #include "registration.h"
+#include "shell.h"
 #include "steps.h"
 #include "texts.h"
 
@@ -25,11 +26,37 @@ setupLock::~setupLock() {
 
 lockWaitHooks lockWaiting;
 
+// The lock in the Global namespace, made for this user alone: the user is its owner and the one
+// account its list admits, so that no other user can hold it. Another user may have made one of
+// that name first, to hold this user's setups up: a lock owned by anyone else is not taken for
+// this user's. Null where the Global namespace is refused, or the lock is not this user's.
+static HANDLE globalSetupMutex() {
+    std::optional<accountSid> user = processUser(GetCurrentProcess());
+    if (!user) return nullptr;
+    const std::string sid = sidText(*user);
+    PSECURITY_DESCRIPTOR descriptor = securityDescriptor("O:" + sid + "D:P(A;;GA;;;" + sid + ")");
+    if (descriptor == nullptr) return nullptr;
+    auto freeDescriptor = scopeExit([&] { LocalFree(descriptor); });
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    HANDLE mutex = CreateMutexW(&attributes, FALSE, wstr(globalLockPrefix + sid));
+    if (mutex == nullptr) return nullptr;
+    if (GetLastError() == ERROR_ALREADY_EXISTS && objectOwner(mutex) != user) {
+        CloseHandle(mutex);
+        return nullptr;
+    }
+    return mutex;
+}
+
+HANDLE openSetupMutex() {
+    if (HANDLE mutex = globalSetupMutex()) return mutex;
+    return CreateMutexW(nullptr, FALSE, wstr(sessionLockName));
+}
+
 // An install racing an uninstall could leave a registration that points at a folder the
 // other has just removed, so each holds this user's mutex while it works. A mutex whose
 // owner died without releasing it comes back abandoned, which still makes it ours.
 static result takeSetupLock(setupLock& lock) {
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, wstr(setupLockName));
+    HANDLE mutex = openSetupMutex();
     if (mutex == nullptr) return fail(lockUnknown(GetLastError()));
     auto closeUnlessHeld = scopeExit([&] { if (lock.mutex == nullptr) CloseHandle(mutex); });
     DWORD waited = WaitForSingleObject(mutex, 0);
@@ -100,6 +127,7 @@ void removeLeftovers(const std::string& folder) {
             DeleteFileW(longPath(place, found.cFileName));  // fails while it still runs
         } while (FindNextFileW(search, &found));
     }
+    RemoveDirectoryW(longPath(ownAsidePlace(folder)));  // the program's own place, once nothing is left in it
 }
 
 result checkUserAccount(const std::string& folder) {
@@ -112,6 +140,15 @@ result checkUserAccount(const std::string& folder) {
     std::string shown = profileUnderWindows ? profileFolder : folder;
     return fail("YUXA 客户端 只为已登录的用户安装，不能在系统账户下安装或卸载（安装位置 " + shown +
                 "）。部署工具请以已登录用户的身份运行安装程序。");
+}
+
+result checkDesktopUser() {
+    if (!runsElevated()) return ok();
+    std::optional<accountSid> own = processUser(GetCurrentProcess()), desktop = desktopAccount();
+    if (!own || !desktop || *own == *desktop) return ok();
+    const std::string runner = accountName(*own), user = accountName(*desktop);
+    return fail("安装程序正以管理员权限在账户 " + runner + " 下运行，而桌面属于账户 " + user + "：YUXA 客户端 只为运行它的账户安装和卸载，" +
+                user + " 用不上。请在 " + user + " 的账户中直接运行安装程序，不要用其他账户的管理员权限运行。");
 }
 
 setupRun beginSetupRun(const std::string& folder) {

@@ -9,8 +9,14 @@
 
 #include "win32.h"
 
-// Held by every install and uninstall of this user, so that two never run at once.
-constexpr const char* setupLockName = "Local\\YUXA-setup";
+// Held by every install and uninstall of this user, so that two never run at once: in the
+// Global namespace, which all of the user's sessions share (a console and a remote session of
+// one user), under this prefix and the user's SID; where the Global namespace is refused, in
+// the session's own, under the second name.
+constexpr const char* globalLockPrefix = "Global\\YUXA-setup-";
+constexpr const char* sessionLockName = "Local\\YUXA-setup";
+// This user's lock as every run opens (or makes) it, not yet held; null when none can be had.
+HANDLE openSetupMutex();
 // How long a run waits for another setup; the stepped test build shortens it.
 inline DWORD setupLockWaitMs = 30000;
 
@@ -47,6 +53,11 @@ struct setupRun {
 // environment's) under the Windows folder: the client is per user, and those profiles are
 // ones no user ever signs in to.
 result checkUserAccount(const std::string& folder);
+// Refuses a run with an administrator's rights under another account than the desktop's user
+// (an elevation with another user's credentials): it would install for that account, not for
+// the person at the desk. The failure names both accounts. A run without elevation as another
+// user (runas) is what it asks for, and goes on.
+result checkDesktopUser();
 
 // Whether a file of that name is an uninstaller that an earlier run moved aside.
 bool isLeftoverName(std::string_view name);

@@ -20,16 +20,6 @@ void comRelease(IUnknown* object) {
 
 wideText wptr(std::string_view text) { return wstr(text); }
 
-// COM on the calling thread, as a single-threaded apartment, for one call. A thread already in
-// a multithreaded apartment can use COM as it is and must not be uninitialised.
-static result enterApartment(bool& initialised) {
-    uint32_t status = static_cast<uint32_t>(coInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    if (status != S_OK && status != S_FALSE && status != static_cast<uint32_t>(RPC_E_CHANGED_MODE))
-        return fail("CoInitializeEx 失败：" + hex32(status));
-    initialised = status != static_cast<uint32_t>(RPC_E_CHANGED_MODE);
-    return ok();
-}
-
 static result createLinkObject(IShellLinkW*& link) {
     link = nullptr;
     uint32_t status = static_cast<uint32_t>(
@@ -137,10 +127,10 @@ result createShortcuts(const std::string& folder, shortcutPlaces which) {
              desktop.empty() ? fail("找不到桌面文件夹") : createShortcut(desktop, exe, "", folder, productName, exe));
     }
     if (which.menu) {
-        std::string menu = menuLink();
+        std::string menu = menuLinkToMake();
         result made = fail("找不到开始菜单的程序文件夹");
         if (!menu.empty()) {
-            result folderMade = createFolder(menuFolder());
+            result folderMade = createFolder(parentFolder(menu));
             made = createShortcut(menu, exe, "", folder, productName, exe);
             if (!made && !folderMade) made = folderMade;  // the first cause says more
         }
@@ -222,13 +212,13 @@ static void restoreLink(const std::string& link, const savedLink& saved) {
     }
 }
 
+// Only the run's own link goes from the Start menu's folder: another program of the publisher
+// may have put its shortcuts there meanwhile, so the folder goes only when this run made it
+// and nothing else is in it.
 void restoreShortcuts(const savedShortcuts& saved) {
     restoreLink(desktopLink(), saved.desktop);
     std::string menu = menuFolder();
     if (menu.empty()) return;
-    if (!saved.menuFolder) {
-        (void)removeTree(menu);
-        return;
-    }
     restoreLink(menuLink(), saved.menu);
+    if (!saved.menuFolder) RemoveDirectoryW(longPath(menu));
 }

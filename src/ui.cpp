@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "client.h"
+#include "files.h"
 #include "layout.h"
 #include "setup-run.h"
 #include "texts.h"
@@ -215,6 +216,11 @@ static LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case msgSetupWaiting:
         showWaiting(window, wParam != 0);
         return 0;
+    case msgInstallCancelled:
+        // The user cancelled a wait, and the worker has put back what the run had changed.
+        setInstalling(window, false);
+        destroyWindow(window);
+        return 0;
     case WM_TIMER:
         drainProgress();
         return 0;
@@ -322,12 +328,20 @@ std::atomic<bool> installing{false};
 result (*installSequence)(progressFunc progress) = doInstall;
 result (*startClient)() = launchApp;
 
-void pushProgress(intptr_t percent, std::string_view text) { queuePut(progressQueue, {percent, std::string(text)}); }
+// The install's last report, which the status line shows again once a wait for a file is over.
+// Only the worker reads and writes it.
+static progressPair lastReport;
+
+void pushProgress(intptr_t percent, std::string_view text) {
+    lastReport = {percent, std::string(text)};
+    queuePut(progressQueue, lastReport);
+}
 
 // While the worker only waits for another setup to end, nothing has been done, so the user
-// may still leave. The worker and the window thread settle through this one value which of
-// them goes first: the worker leaving the wait, or the user cancelling it.
-enum setupWaitState { notWaiting, waitingForSetup, waitCancelled };
+// may still leave; and while it waits for a file that someone holds, leaving puts back what the
+// run has changed (where the wait allows it). The worker and the window thread settle through
+// this one value which of them goes first: the worker leaving the wait, or the user cancelling it.
+enum setupWaitState { notWaiting, waitingForSetup, waitingForFile, waitCancelled, fileWaitCancelled };
 static std::atomic<int> setupWait{notWaiting};
 static HANDLE waitCancel;  // set when the user cancels the wait; ends it at once
 static HWND waitingWindow;  // where the worker tells of its wait
@@ -335,7 +349,7 @@ static HWND waitingWindow;  // where the worker tells of its wait
 // On the worker: another setup holds the lock.
 static whenBusy workerWaits() {
     setupWait = waitingForSetup;
-    pushProgress(0, "正在等待另一个 YUXA 安装或卸载程序结束…");
+    queuePut(progressQueue, {0, "正在等待另一个 YUXA 安装或卸载程序结束…"});
     postMessage(waitingWindow, msgSetupWaiting, TRUE, 0);
     return whenBusy::wait;
 }
@@ -348,20 +362,48 @@ static bool leaveWait() {
     return state != waitCancelled;
 }
 
-// On the window thread: Cancel or the close box while the worker waits for another setup
-// ends the setup, as it would before the install; false once the worker has gone on.
+// On the worker: a file the install replaces is held by someone (a scanner that has just seen
+// it). The bar stays where the install is; Cancel works only where the wait allows it.
+static void workerWaitsForFile(const std::string& path, bool mayCancel) {
+    if (mayCancel) setupWait = waitingForFile;
+    queuePut(progressQueue, {lastReport.percent, "正在等待其他程序释放 " + path.substr(path.find_last_of('\\') + 1) + "…"});
+    postMessage(waitingWindow, msgSetupWaiting, TRUE, 0);
+}
+
+// On the worker, once the file is free, the wait has run out or the user cancelled it.
+static void workerLeavesFileWait() {
+    int state = waitingForFile;
+    setupWait.compare_exchange_strong(state, notWaiting);
+    if (state == fileWaitCancelled) return;
+    queuePut(progressQueue, lastReport);
+    postMessage(waitingWindow, msgSetupWaiting, FALSE, 0);
+}
+
+// On the window thread: Cancel or the close box while the worker waits. Waiting for another
+// setup, nothing has been done, and the setup ends at once, as it would before the install.
+// Waiting for a file, the worker first puts back what the run changed, then the window closes
+// (msgInstallCancelled), or shows what could not be put back, or the end of an install that
+// the file's release let go on just then. False once the worker has gone on.
 static bool cancelWaiting(HWND window) {
     int state = waitingForSetup;
-    if (!setupWait.compare_exchange_strong(state, waitCancelled)) return false;
+    if (setupWait.compare_exchange_strong(state, waitCancelled)) {
+        if (waitCancel) SetEvent(waitCancel);
+        destroyWindow(window);
+        return true;
+    }
+    state = waitingForFile;
+    if (!setupWait.compare_exchange_strong(state, fileWaitCancelled)) return false;
     if (waitCancel) SetEvent(waitCancel);
-    destroyWindow(window);
+    setWindowText(statusLabel, "正在取消…");
+    showWaiting(window, false);
     return true;
 }
 
-// Cancel can be used only while the worker waits for another setup.
+// Cancel can be used only while the worker waits in a way the user may leave.
 static void showWaiting(HWND window, bool waiting) {
     if (!installing) return;
-    enableWindow(cancelButton, waiting && setupWait == waitingForSetup);
+    int state = setupWait;
+    enableWindow(cancelButton, waiting && (state == waitingForSetup || state == waitingForFile));
     if (getFocus() == cancelButton && !isWindowEnabled(cancelButton)) moveFocus(window, cancelButton);
 }
 
@@ -412,9 +454,10 @@ static DWORD WINAPI installWorker(void* parameter) {
             closeClient();
         }
         result r = installSequence(pushProgress);
-        // A wait that ran out is over here; a cancelled one closed the window, and nobody is
-        // left to tell.
-        if (leaveWait()) {
+        // A wait that ran out is over here. A cancelled wait for another setup closed the
+        // window, and nobody is left to tell; a cancelled wait for a file closes it now.
+        if (r.cancelled) postMessage(window, msgInstallCancelled, 0, 0);
+        else if (leaveWait()) {
             if (!r) postFailure(window, r.message());
             else postMessage(window, msgInstallDone, 0, 0);
         }
@@ -438,6 +481,7 @@ static void startInstall(HWND window, bool closeClientFirst) {
     setupWait = notWaiting;
     waitingWindow = window;
     lockWaiting = {workerWaits, waitCancel, leaveWait};
+    busyWaiting = {workerWaitsForFile, workerLeavesFileWait, waitCancel};
     // Neither joined nor tracked: the window hears of the outcome through a posted message.
     auto job = std::make_unique<installJob>(installJob{window, closeClientFirst});
     HANDLE worker = startThread(installWorker, job.get());

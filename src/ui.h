@@ -31,6 +31,9 @@ constexpr UINT msgInstallFailed = WM_APP + 1;
 // Posted by the worker when it starts (wParam TRUE) and stops (FALSE) waiting for another
 // setup of this user; Cancel and the close box work while it waits.
 constexpr UINT msgSetupWaiting = WM_APP + 2;
+// Posted by the worker when the user cancelled a wait of the install and what the run had
+// changed is put back: the window closes.
+constexpr UINT msgInstallCancelled = WM_APP + 3;
 
 struct progressPair {
     intptr_t percent;

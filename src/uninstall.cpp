@@ -36,25 +36,37 @@ static bool isRunningFrom(const std::string& self, const std::string& folder) {
     return !self.empty() && sameEntry(parentFolder(self), folder);
 }
 
+// The first place outside the install folder where put() succeeds, or empty. The program's own
+// place is made when its turn comes, and removed again when nothing went there.
+template <class Put>
+static std::string putAside(const std::string& folder, Put put) {
+    const std::string own = ownAsidePlace(folder);
+    bool madeOwn = false;
+    for (const std::string& aside : asidePaths(folder)) {
+        if (!madeOwn && parentFolder(aside) == own && !pathExists(own)) madeOwn = bool(createFolder(own));
+        if (put(aside)) return aside;
+    }
+    if (madeOwn) RemoveDirectoryW(longPath(own));
+    return {};
+}
+
 // A running image can be renamed but not deleted, so an uninstaller running from the
 // install folder moves itself out of it first. Returns where it went, or empty. `taken` is
 // a place already in use by this run.
 static std::string moveRunningExeAside(const std::string& self, const std::string& folder, const std::string& taken) {
     if (!isRunningFrom(self, folder)) return {};
-    for (const std::string& aside : asidePaths(folder)) {
-        if (foldCase(aside) == foldCase(taken)) continue;
-        if (MoveFileExW(longPath(self), longPath(aside), MOVEFILE_REPLACE_EXISTING)) return aside;
-    }
-    return {};
+    return putAside(folder, [&](const std::string& aside) {
+        return foldCase(aside) != foldCase(taken) &&
+               MoveFileExW(longPath(self), longPath(aside), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    });
 }
 
 // A copy of the running uninstaller outside the install folder, for the registration to start
 // while the folder goes; a later run deletes it if this one cannot. Empty when none could be made.
 static std::string copyAside(const std::string& self, const std::string& folder) {
-    for (const std::string& aside : asidePaths(folder)) {
-        if (CopyFileW(longPath(self), longPath(aside), FALSE)) return aside;
-    }
-    return {};
+    return putAside(folder, [&](const std::string& aside) {
+        return CopyFileW(longPath(self), longPath(aside), FALSE) != FALSE;
+    });
 }
 
 // What an uninstall has done so far, for the way back when the folder cannot go.
@@ -183,7 +195,9 @@ result doUninstall(uninstallGoOn goOn) {
     // meanwhile, this program itself when it runs from elsewhere.
     bool fromFolder = isRunningFrom(run.self, run.folder);
     std::string copy = fromFolder && run.ownsRegistration ? copyAside(run.self, run.folder) : std::string();
-    auto removeCopy = scopeExit([&] { if (!copy.empty()) DeleteFileW(longPath(copy)); });
+    auto removeCopy = scopeExit([&] {
+        if (!copy.empty() && DeleteFileW(longPath(copy))) RemoveDirectoryW(longPath(ownAsidePlace(run.folder)));  // once empty
+    });
     if (run.ownsRegistration) {
         run.starter = fromFolder ? copy : run.self;
         if (!run.starter.empty()) {

@@ -2,7 +2,10 @@
 // thin wrappers of single Windows calls, each taking the program's UTF-8 texts.
 #include "win32.h"
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
+#include <wtsapi32.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -66,6 +69,8 @@ static sysLib user32{L"user32.dll"};
 static sysLib ole32{L"ole32.dll"};
 static sysLib gdi32{L"gdi32.dll"};
 static sysLib comctl32{L"comctl32.dll"};
+static sysLib oleaut32{L"oleaut32.dll"};
+static sysLib wtsapi32{L"wtsapi32.dll"};
 
 // The procedure's type comes from the SDK declaration, so a wrong argument list does not compile.
 // Each use has a slot of its own, constant-initialised, so no guarded static is needed (the
@@ -122,15 +127,90 @@ bool isServiceAccount(PSID sid) {
     return false;
 }
 
-bool runsAsServiceAccount() {
+static accountSid sidBytes(PSID sid) {
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    return accountSid(bytes, bytes + PROC(advapi32, GetLengthSid)(sid));
+}
+
+std::optional<accountSid> processUser(HANDLE process) {
     HANDLE token = nullptr;
-    if (!PROC(advapi32, OpenProcessToken)(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    if (!PROC(advapi32, OpenProcessToken)(process, TOKEN_QUERY, &token)) return std::nullopt;
     auto closeToken = scopeExit([&] { CloseHandle(token); });
     // TOKEN_USER and the SID it points to, which follows it in the same buffer.
     alignas(TOKEN_USER) BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     DWORD size = 0;
-    if (!PROC(advapi32, GetTokenInformation)(token, TokenUser, buffer, sizeof buffer, &size)) return false;
-    return isServiceAccount(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+    if (!PROC(advapi32, GetTokenInformation)(token, TokenUser, buffer, sizeof buffer, &size)) return std::nullopt;
+    return sidBytes(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+}
+
+std::optional<accountSid> processUserById(DWORD processId) {
+    WTS_PROCESS_INFOW* processes = nullptr;
+    DWORD count = 0;
+    if (!PROC(wtsapi32, WTSEnumerateProcessesW)(WTS_CURRENT_SERVER_HANDLE, 0, 1, &processes, &count)) return std::nullopt;
+    auto freeList = scopeExit([&] { PROC(wtsapi32, WTSFreeMemory)(processes); });
+    for (DWORD i = 0; i < count; ++i) {
+        if (processes[i].ProcessId == processId && processes[i].pUserSid != nullptr) return sidBytes(processes[i].pUserSid);
+    }
+    return std::nullopt;
+}
+
+bool runsAsServiceAccount() {
+    std::optional<accountSid> user = processUser(GetCurrentProcess());
+    return user && isServiceAccount(user->data());
+}
+
+bool runsElevated() {
+    HANDLE token = nullptr;
+    if (!PROC(advapi32, OpenProcessToken)(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    auto closeToken = scopeExit([&] { CloseHandle(token); });
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return PROC(advapi32, GetTokenInformation)(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+           elevation.TokenIsElevated != 0;
+}
+
+std::string sidText(const accountSid& sid) {
+    wchar_t* text = nullptr;
+    if (!PROC(advapi32, ConvertSidToStringSidW)(const_cast<uint8_t*>(sid.data()), &text)) return "?";
+    auto freeText = scopeExit([&] { LocalFree(text); });
+    return utf8(text);
+}
+
+std::string accountName(const accountSid& sid) {
+    wchar_t name[256], domain[256];
+    DWORD nameSize = 256, domainSize = 256;
+    SID_NAME_USE use;
+    if (!PROC(advapi32, LookupAccountSidW)(nullptr, const_cast<uint8_t*>(sid.data()), name, &nameSize, domain,
+                                           &domainSize, &use))
+        return sidText(sid);
+    return domainSize > 0 ? utf8(domain) + "\\" + utf8(name) : utf8(name);
+}
+
+std::optional<accountSid> objectOwner(HANDLE object) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (PROC(advapi32, GetSecurityInfo)(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                        nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::nullopt;
+    auto freeDescriptor = scopeExit([&] { LocalFree(descriptor); });
+    if (owner == nullptr) return std::nullopt;
+    return sidBytes(owner);
+}
+
+PSECURITY_DESCRIPTOR securityDescriptor(std::string_view sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!PROC(advapi32, ConvertStringSecurityDescriptorToSecurityDescriptorW)(wstr(sddl), SDDL_REVISION_1, &descriptor,
+                                                                               nullptr))
+        return nullptr;
+    return descriptor;
+}
+
+HWND shellWindow() { return PROC(user32, GetShellWindow)(); }
+
+DWORD windowProcess(HWND window) {
+    DWORD process = 0;
+    PROC(user32, GetWindowThreadProcessId)(window, &process);
+    return process;
 }
 
 std::string tempFolder() {
@@ -255,6 +335,21 @@ HRESULT coCreateInstance(const GUID& classId, IUnknown* outer, DWORD context, co
 }
 
 void coUninitialize() { PROC(ole32, CoUninitialize)(); }
+
+result enterApartment(bool& initialised) {
+    uint32_t status = static_cast<uint32_t>(coInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    if (status != S_OK && status != S_FALSE && status != static_cast<uint32_t>(RPC_E_CHANGED_MODE))
+        return fail("CoInitializeEx 失败：" + hex32(status));
+    initialised = status != static_cast<uint32_t>(RPC_E_CHANGED_MODE);
+    return ok();
+}
+
+BSTR sysAllocString(std::string_view text) {
+    wideText units = wstr(text);
+    return units.valid ? PROC(oleaut32, SysAllocString)(units) : nullptr;
+}
+
+void sysFreeString(BSTR text) { PROC(oleaut32, SysFreeString)(text); }
 
 static HANDLE createThread(LPTHREAD_START_ROUTINE body, void* parameter) {
     return CreateThread(nullptr, 0, body, parameter, 0, nullptr);

@@ -41,6 +41,26 @@ std::string windowsFolder();  // the system's own Windows folder, whatever Syste
 // LocalSystem, LocalService or NetworkService: accounts whose profiles no user signs in to.
 bool isServiceAccount(PSID sid);
 bool runsAsServiceAccount();  // the process's own account; false when it cannot be told
+
+// An account, by the bytes of its security identifier (SID).
+using accountSid = std::vector<uint8_t>;
+// The user a process runs as (its token's user); nothing when its token cannot be read.
+std::optional<accountSid> processUser(HANDLE process);
+// The same for a process of any account, as the session manager reports it (a token of another
+// account cannot be opened without the debug privilege); nothing when it does not.
+std::optional<accountSid> processUserById(DWORD processId);
+// Whether this process has an administrator's full rights (its token is elevated).
+bool runsElevated();
+std::string sidText(const accountSid& sid);  // the S-1-... form
+// DOMAIN\name as the system knows the account, or the S-1-... form where it knows no name.
+std::string accountName(const accountSid& sid);
+// The owner recorded in a kernel object's security descriptor; nothing when it cannot be read.
+std::optional<accountSid> objectOwner(HANDLE object);
+// A security descriptor from its text form (SDDL), freed with LocalFree; null when the text is refused.
+PSECURITY_DESCRIPTOR securityDescriptor(std::string_view sddl);
+// The Shell's desktop window (GetShellWindow) and the process that owns a window.
+HWND shellWindow();
+DWORD windowProcess(HWND window);
 result shellExecute(HWND owner, std::string_view verb, std::string_view file, std::string_view parameters,
                     std::string_view directory, int show);
 int msgBox(HWND owner, std::string_view text, std::string_view caption, UINT flags);
@@ -75,8 +95,15 @@ struct regData {
 std::optional<regData> regGetValue(HKEY key, std::string_view name);
 
 HRESULT coInitializeEx(void* reserved, DWORD model);
+// COM on the calling thread, as a single-threaded apartment, for one piece of work; initialised
+// says whether coUninitialize is owed. A thread already in a multithreaded apartment uses COM
+// as it is.
+result enterApartment(bool& initialised);
 HRESULT coCreateInstance(const GUID& classId, IUnknown* outer, DWORD context, const GUID& interfaceId, void** object);
 void coUninitialize();
+// Automation strings (BSTR), which the shell's scripting objects take; null when out of memory.
+BSTR sysAllocString(std::string_view text);
+void sysFreeString(BSTR text);
 
 // ---- window ----------------------------------------------------------------------------
 // One wrapper per Windows call of the setup window; texts go through wstr just before the call.

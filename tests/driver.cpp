@@ -267,6 +267,25 @@ bool pressButton(HWND dialog, int id) {
     return SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) != 0;
 }
 
+std::vector<std::wstring> leftoversIn(const std::wstring& place) {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW((place + L"\\" + widen(uninstallerName) + L"*.old").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do found.push_back(place + L"\\" + data.cFileName);
+    while (FindNextFileW(search, &data));
+    FindClose(search);
+    return found;
+}
+
+heldFile::heldFile(const std::wstring& path)
+    : handle(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+
+void heldFile::release() {
+    if (held()) CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+}
+
 std::string readFile(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
@@ -336,6 +355,18 @@ std::wstring knownFolderPath(int csidl) {
     wchar_t buffer[MAX_PATH] = {};
     if (SHGetFolderPathW(nullptr, csidl, nullptr, 0, buffer) != S_OK) return {};
     return buffer;
+}
+
+static const wchar_t* const shellFolders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
+movedShellFolder::movedShellFolder(const wchar_t* name, const std::wstring& path)
+    : name(name), old(readValue(HKEY_CURRENT_USER, shellFolders, name)) {
+    moved = old && RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, name, REG_SZ, path.c_str(),
+                                   DWORD(2 * (path.size() + 1))) == ERROR_SUCCESS;
+}
+
+movedShellFolder::~movedShellFolder() {
+    if (moved) RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, name, old->type, old->data.data(), DWORD(old->data.size()));
 }
 
 std::vector<DWORD> processesOf(const std::wstring& path) {

@@ -71,6 +71,23 @@ struct messageBox {
 messageBox waitForMessageBox(DWORD pid, DWORD timeoutMs = 60000);
 bool pressButton(HWND dialog, int id);
 
+// The uninstallers that runs moved aside into a folder (卸载 YUXA.exe*.old).
+std::vector<std::wstring> leftoversIn(const std::wstring& place);
+
+// A scanner's hold: the file opened without any sharing, until released.
+class heldFile {
+public:
+    explicit heldFile(const std::wstring& path);
+    ~heldFile() { release(); }
+    heldFile(const heldFile&) = delete;
+    heldFile& operator=(const heldFile&) = delete;
+    bool held() const { return handle != INVALID_HANDLE_VALUE; }
+    void release();
+
+private:
+    HANDLE handle;
+};
+
 std::string readFile(const std::wstring& path);
 bool writeFile(const std::wstring& path, const std::string& bytes);
 bool exists(const std::wstring& path);
@@ -85,6 +102,22 @@ struct regValue {
 std::optional<regValue> readValue(HKEY root, const std::wstring& key, const std::wstring& name);
 std::wstring regString(const regValue& v);
 std::wstring knownFolderPath(int csidl);
+
+// One of the user's shell folders (a value of User Shell Folders) pointed elsewhere while it
+// lives, and put back when it goes. The harness puts these values back too, should a test end
+// before its own restore runs.
+class movedShellFolder {
+public:
+    movedShellFolder(const wchar_t* name, const std::wstring& path);
+    ~movedShellFolder();
+    movedShellFolder(const movedShellFolder&) = delete;
+    movedShellFolder& operator=(const movedShellFolder&) = delete;
+    bool moved = false;
+
+private:
+    const wchar_t* name;
+    std::optional<regValue> old;
+};
 // The processes running the program at path (compared without regard to letter case).
 std::vector<DWORD> processesOf(const std::wstring& path);
 

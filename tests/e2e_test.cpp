@@ -284,18 +284,6 @@ TEST_F(Setup, ShortcutsStartTheInstalledClient) {
 
 // ---- uninstall ----
 
-// The leftovers of moved-aside uninstallers in a folder.
-std::vector<std::wstring> leftoversIn(const std::wstring& place) {
-    std::vector<std::wstring> found;
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW((place + L"\\" + widen(uninstallerName) + L"*.old").c_str(), &data);
-    if (search == INVALID_HANDLE_VALUE) return found;
-    do found.push_back(place + L"\\" + data.cFileName);
-    while (FindNextFileW(search, &data));
-    FindClose(search);
-    return found;
-}
-
 class Uninstall : public Setup {
 protected:
     std::wstring userData, userFile;
@@ -682,15 +670,8 @@ TEST_F(Uninstall, LinksAreRemovedWithoutEnteringThem) {
             GTEST_SKIP() << narrow(link) << " is no link here (attributes " << std::hex << attributes << ")";
     }
     // The user's Start menu folder is, for this test, the one that holds the second link.
-    const wchar_t* shellFolders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-    auto oldPrograms = readValue(HKEY_CURRENT_USER, shellFolders, L"Programs");
-    ASSERT_TRUE(oldPrograms);
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, L"Programs", REG_SZ, programs.c_str(),
-                              DWORD(2 * (programs.size() + 1))), 0);
-    auto restore = scopeExit([&] {
-        RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, L"Programs", oldPrograms->type, oldPrograms->data.data(),
-                        DWORD(oldPrograms->data.size()));
-    });
+    movedShellFolder startMenu(L"Programs", programs);
+    ASSERT_TRUE(startMenu.moved);
     ASSERT_EQ(knownFolderPath(CSIDL_PROGRAMS), programs);
 
     installSilently();
@@ -839,14 +820,16 @@ TEST_F(Uninstall, RunningUninstallerGetsOutWhereverTempPoints) {
 
         auto left = [&] {
             auto found = leftoversIn(temp);
-            auto beside = leftoversIn(local + L"\\Programs");
+            auto beside = leftoversIn(local + L"\\Programs"), own = leftoversIn(local + L"\\" + widen(ownAsideFolderName));
             found.insert(found.end(), beside.begin(), beside.end());
+            found.insert(found.end(), own.begin(), own.end());
             if (heldOld) found.erase(std::remove(found.begin(), found.end(), temp + L"\\" + olderName), found.end());
             return found;
         };
         EXPECT_LE(left().size(), 1u);
         EXPECT_EQ(run(setupExe(), {L"--uninstall", L"--silent"}, tempEnv).exitCode, 0u);
         EXPECT_EQ(left().size(), 0u) << "the next run did not remove the leftover";
+        EXPECT_FALSE(exists(local + L"\\" + widen(ownAsideFolderName))) << "the program's own place stayed";
         EXPECT_EQ(readFile(userFiles[0]), "the user's");
         if (tempIsAFolder) {
             EXPECT_EQ(readFile(userFiles[1]), "the user's");

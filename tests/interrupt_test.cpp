@@ -476,9 +476,11 @@ TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
             handle = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
             ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         }
+        // The stepped setup, which waits for a held file only as long as a test needs.
         auto e = env();
+        e.push_back({L"YUXA_SHORT_WAITS", L"1"});
         if (c.failingWrite) e.push_back({L"YUXA_FAIL_REGISTRY_WRITE", c.failingWrite});
-        finished f = run(c.failingWrite ? steppedSetup() : setupExe(), {L"--silent", L"--no-run"}, e);
+        finished f = run(steppedSetup(), {L"--silent", L"--no-run"}, e);
         if (handle) CloseHandle(handle);
         EXPECT_EQ(f.exitCode, 1u);
         EXPECT_EQ(f.stderrBytes.rfind(c.cause, 0), 0u) << f.stderrBytes;

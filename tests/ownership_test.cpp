@@ -556,22 +556,14 @@ TEST_F(Ownership, InstallThatLiesTooDeepIsStillRemoved) {
 // of shortcuts that were not made; the silent install still succeeds. The desktop is moved to
 // a drive that does not exist.
 TEST_F(Ownership, CompletionBoxTellsOfAShortcutThatCouldNotBeMade) {
-    const wchar_t* shellFolders = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
     DWORD drives = GetLogicalDrives();
     wchar_t letter = 0;
     for (wchar_t l = L'Q'; l <= L'W' && letter == 0; ++l)
         if (!(drives & (1u << (l - L'A')))) letter = l;
     ASSERT_NE(letter, 0) << "no free drive letter";
     const std::wstring missingDesktop = std::wstring(1, letter) + L":\\Desktop";
-    auto oldDesktop = readValue(HKEY_CURRENT_USER, shellFolders, L"Desktop");
-    ASSERT_TRUE(oldDesktop);
-    // The harness resets this value too, should the test end before its own restore runs.
-    auto restore = scopeExit([&] {
-        RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, L"Desktop", oldDesktop->type, oldDesktop->data.data(),
-                        DWORD(oldDesktop->data.size()));
-    });
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, shellFolders, L"Desktop", REG_SZ, missingDesktop.c_str(),
-                              DWORD(2 * (missingDesktop.size() + 1))), 0);
+    movedShellFolder desktop(L"Desktop", missingDesktop);
+    ASSERT_TRUE(desktop.moved);
     std::wstring seen = knownFolderPath(CSIDL_DESKTOPDIRECTORY);
     if (!seen.empty() && seen != missingDesktop)
         GTEST_SKIP() << "the shell does not follow the moved desktop here (" << narrow(seen) << ")";

@@ -6,4 +6,4 @@
 
 constexpr DWORD shortLockWaitMs = 3000;
 constexpr DWORD shortCloseWaitMs = 3000;
-constexpr int shortReplaceTries = 5;
+constexpr DWORD shortBusyFileWaitMs = 3000;

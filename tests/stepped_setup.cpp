@@ -13,7 +13,10 @@
 // "shortcuts-fault" (the shortcuts' thread meets such a fault once told to make them).
 // YUXA_FAIL_REGISTRY_WRITE=N makes the Nth write of a registration value (counted from 1) fail
 // with ERROR_ACCESS_DENIED, and YUXA_FAIL_REGISTRY_REMOVE=1 every removal of the registration.
+// YUXA_NO_DESKTOP_SHELL=1 pretends that no shell answers, so that the client starts directly, and
+// YUXA_DESKTOP_USER=S-1-... that the desktop's shell runs as that account.
 #include <windows.h>
+#include <sddl.h>
 
 #include <new>
 #include <stdexcept>
@@ -24,6 +27,7 @@
 #include "install.h"
 #include "registration.h"
 #include "setup-run.h"
+#include "shell.h"
 #include "shortcut.h"
 #include "steps.h"
 #include "stepped.h"
@@ -92,6 +96,20 @@ LSTATUS writeThatFailsOnce(HKEY key, std::string_view name, DWORD type, const vo
 
 LSTATUS removalThatFails(HKEY, std::string_view) { return ERROR_ACCESS_DENIED; }
 
+bool noShellAnswers(const std::string&, const std::string&) { return false; }
+
+std::optional<accountSid> pretendedDesktopUser;
+std::optional<accountSid> pretendedDesktopAccount() { return pretendedDesktopUser; }
+
+std::optional<accountSid> sidOf(const wchar_t* text) {
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(text, &sid)) return std::nullopt;
+    const BYTE* bytes = static_cast<const BYTE*>(sid);
+    accountSid out(bytes, bytes + GetLengthSid(sid));
+    LocalFree(sid);
+    return out;
+}
+
 bool useTestSteps() {
     installSequence = steppedInstall;
     if (const wchar_t* name = _wgetenv(L"YUXA_INSTALL_STEPS")) {
@@ -104,7 +122,7 @@ bool useTestSteps() {
     if (const wchar_t* shortWaits = _wgetenv(L"YUXA_SHORT_WAITS"); shortWaits && std::wstring(shortWaits) == L"1") {
         setupLockWaitMs = shortLockWaitMs;
         closeClientWaitMs = shortCloseWaitMs;
-        replaceTries = shortReplaceTries;
+        busyFileWaitMs = shortBusyFileWaitMs;
     }
     realThreadStart = startThread;
     realClientStart = startClient;
@@ -120,6 +138,12 @@ bool useTestSteps() {
     }
     if (const wchar_t* remove = _wgetenv(L"YUXA_FAIL_REGISTRY_REMOVE"); remove && std::wstring(remove) == L"1")
         removeRegistryKey = removalThatFails;
+    if (const wchar_t* noShell = _wgetenv(L"YUXA_NO_DESKTOP_SHELL"); noShell && std::wstring(noShell) == L"1")
+        startThroughShell = noShellAnswers;
+    if (const wchar_t* user = _wgetenv(L"YUXA_DESKTOP_USER")) {
+        pretendedDesktopUser = sidOf(user);
+        desktopAccount = pretendedDesktopAccount;
+    }
     return true;
 }
 

@@ -194,7 +194,8 @@ TEST(Text, CaseFoldingComparesFolders) {
 TEST(Waits, ShippedValues) {
     EXPECT_EQ(setupLockWaitMs, 30000u);
     EXPECT_EQ(closeClientWaitMs, 10000u);
-    EXPECT_EQ(replaceTries * replaceRetryMs, 2000u);
+    EXPECT_EQ(busyFileWaitMs, 15000u);
+    EXPECT_EQ(briefBusyWaitMs, 2000u);
 }
 
 TEST(Formats, StatusIsEightUpperCaseHexDigits) {
@@ -327,7 +328,7 @@ TEST(WriteImage, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const std::string bytes = "longer replacement";
     result r = writeImage(target, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
-                          [] { return std::string("（原因）"); });
+                          [] { return busyTarget{"（原因）", false}; });
     CloseHandle(held);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.message().rfind("文件 " + target + " （原因）（", 0), 0u) << r.message();

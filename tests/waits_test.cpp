@@ -35,7 +35,7 @@ std::wstring uninstallerBuildExe() { return packagePath(L"yuxa-uninstall.exe"); 
 class heldLock {
 public:
     heldLock() {
-        mutex = CreateMutexW(nullptr, FALSE, widen(setupLockName).c_str());
+        mutex = openSetupMutex();
         held = mutex != nullptr && WaitForSingleObject(mutex, 10000) == WAIT_OBJECT_0;
     }
     ~heldLock() {
@@ -98,6 +98,14 @@ protected:
         EXPECT_FALSE(registrationExists());
         EXPECT_FALSE(exists(desktopLink));
     }
+    // A window left during a wait ends the setup at once, with exit code 0.
+    void expectEndsAtOnce() {
+        DWORD started = GetTickCount();
+        finished f = finish(setup, 10000);
+        EXPECT_FALSE(f.timedOut) << "the setup waits on";
+        EXPECT_LT(GetTickCount() - started, 5000u) << "the setup did not end at once";
+        EXPECT_EQ(f.exitCode, 0u);
+    }
     void expectInstalled() {
         EXPECT_TRUE(exists(clientExe));
         EXPECT_TRUE(exists(uninstallerExe));
@@ -146,11 +154,7 @@ TEST_P(LeavingTheWait, EndsTheSetupAndInstallsNothing) {
     EXPECT_FALSE(enabled(installId));
 
     GetParam().leave(window);
-    DWORD started = GetTickCount();
-    finished f = finish(setup, 10000);
-    EXPECT_FALSE(f.timedOut) << "the setup waits on";
-    EXPECT_LT(GetTickCount() - started, 5000u) << "the setup did not end at once";
-    EXPECT_EQ(f.exitCode, 0u);
+    expectEndsAtOnce();
     other.release();
     expectNothingInstalled();
 }
@@ -198,6 +202,7 @@ TEST_F(Waits, LockGrantedAsTheUserCancelsInstallsNothing) {
     auto restore = scopeExit([] {
         SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
         installing = false;  // the window went while the worker waited
+        busyWaiting = {};    // its cancelled wait is not the next test's
     });
     WNDCLASSEXW wndClassExW{};
     wndClassExW.cbSize = sizeof wndClassExW;
@@ -243,7 +248,7 @@ TEST_F(Waits, LockGrantedAsTheUserCancelsInstallsNothing) {
     EXPECT_FALSE(IsWindow(window)) << "the window stayed";
     SetEvent(closed);
     // The worker gives the lock back once it is done, installing or not.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, widen(setupLockName).c_str());
+    HANDLE mutex = openSetupMutex();
     ASSERT_NE(mutex, nullptr);
     EXPECT_TRUE(pumpUntil([&] { return WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0; })) << "the worker kept the lock";
     ReleaseMutex(mutex);
@@ -315,6 +320,101 @@ TEST_F(Waits, LongFailureFitsTheStatusLine) {
     ASSERT_TRUE(waitUntil([&] { return waitForWindow(pid(), L"#32770", 0) == nullptr; }));
     EXPECT_TRUE(closeAndWait(window));
     finish(setup, 10000);
+}
+
+// ---- a file held by a scanner ----------------------------------------------------------------
+
+// A reinstall meets a file that a scanner holds: the window says at once that it waits for that
+// file, with the bar where the install is. Waiting for the client, the first file a reinstall
+// replaces, Cancel and the close box end the setup at once and leave everything as it was; once
+// the scanner lets go, the install goes on. The uninstaller comes after the client, so that wait
+// has no Cancel: leaving then would not leave everything as it was.
+TEST_F(Waits, FileHeldByAScannerIsWaitedFor) {
+    const struct {
+        const char* name;
+        bool uninstaller;        // the held file; else the client
+        const leaveCase* leave;  // how the window is left; null: the scanner lets go
+    } cases[] = {
+        {"the client, Cancel", false, &leaveCases[0]},
+        {"the client, the close box", false, &leaveCases[1]},
+        {"the client, let go", false, nullptr},
+        {"the uninstaller, let go", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        const std::wstring held = c.uninstaller ? uninstallerExe : clientExe;
+        ASSERT_TRUE(writeFile(held, "the older one"));
+        const auto values = registrationValues();
+        heldFile scanner(held);
+        ASSERT_TRUE(scanner.held());
+        setup = start(setupExe(), {}, env());
+        messageBox question = waitForMessageBox(pid());
+        ASSERT_NE(question.window, nullptr) << "no reinstall question";
+        ASSERT_TRUE(pressButton(question.window, IDYES));
+        window = waitForWindow(pid(), setupClass);
+        ASSERT_NE(window, nullptr) << "no setup window";
+        ASSERT_TRUE(clickControl(control(runAfterId)));
+        ASSERT_TRUE(clickControl(control(installId)));
+        const std::wstring waiting = L"正在等待其他程序释放 " + held.substr(held.find_last_of(L'\\') + 1) + L"…";
+        ASSERT_TRUE(waitUntil([&] { return status() == waiting; }, 10000)) << narrow(status());
+        EXPECT_EQ(barPosition(), c.uninstaller ? 70 : 20);
+        EXPECT_EQ(waitUntil([&] { return enabled(cancelId); }, 2000), !c.uninstaller) << "取消 is usable: " << !c.uninstaller;
+        EXPECT_FALSE(enabled(installId));
+
+        if (c.leave) {
+            c.leave->leave(window);
+            expectEndsAtOnce();
+            scanner.release();
+            EXPECT_EQ(readFile(held), "the older one");
+            EXPECT_FALSE(exists(held + L".tmp"));
+            EXPECT_TRUE(registrationValues() == values) << "the registration changed";
+            continue;
+        }
+        scanner.release();
+        EXPECT_TRUE(waitUntil([&] { return status() != waiting; }, 5000)) << "the window still says it waits";
+        messageBox done = nextBoxAfter(pid(), question.window);
+        ASSERT_NE(done.window, nullptr) << "no completion box";
+        EXPECT_EQ(done.text.rfind(L"安装完成。", 0), 0u) << narrow(done.text);
+        ASSERT_TRUE(pressButton(done.window, IDYES));
+        EXPECT_EQ(finish(setup, 30000).exitCode, 0u);
+        expectInstalled();
+        EXPECT_TRUE(readFile(held) != "the older one") << "the held file was not replaced";
+    }
+}
+
+// Cancel during a first install's wait takes back what the run made; where the registration
+// cannot be put back (the stepped setup fails the registration's seventh write: the first of
+// the take-back's own registration), the window says so instead of closing, and can be closed.
+// The held file is an uninstaller that an older install left, unregistered.
+TEST_F(Waits, CancelledFirstInstallThatCannotPutTheRegistrationBackSaysSo) {
+    ASSERT_TRUE(CreateDirectoryW((local + L"\\Programs").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(writeFile(uninstallerExe, "an older uninstaller"));
+    heldFile scanner(uninstallerExe);
+    ASSERT_TRUE(scanner.held());
+    setup = start(packagePath(L"yuxa-setup-stepped.exe"), {}, [&] {
+        auto e = env();
+        e.push_back({L"YUXA_FAIL_REGISTRY_WRITE", L"7"});
+        return e;
+    }());
+    window = waitForWindow(pid(), setupClass);
+    ASSERT_NE(window, nullptr) << "no setup window";
+    ASSERT_TRUE(clickControl(control(installId)));
+    const std::wstring waiting = L"正在等待其他程序释放 " + widen(uninstallerName) + L"…";
+    ASSERT_TRUE(waitUntil([&] { return status() == waiting && enabled(cancelId); }, 10000)) << narrow(status());
+    ASSERT_TRUE(clickControl(control(cancelId)));
+    messageBox box = waitForMessageBox(pid(), 20000);
+    ASSERT_NE(box.window, nullptr) << "no failure box: the window " << (IsWindow(window) ? "stays busy" : "closed");
+    EXPECT_EQ(box.text.rfind(L"安装没有完成。\n\n安装失败：安装已取消。\n\n另外，卸载信息没能恢复原样：写入注册表 UninstallString 失败：0x00000005。", 0),
+              0u) << narrow(box.text);
+    ASSERT_TRUE(pressButton(box.window, IDOK));
+    ASSERT_TRUE(waitUntil([&] { return enabled(cancelId); }, 5000)) << "取消 stays grey";
+    ASSERT_TRUE(clickControl(control(cancelId)));
+    EXPECT_EQ(finish(setup, 10000).exitCode, 0u);
+    scanner.release();
+    EXPECT_EQ(readFile(uninstallerExe), "an older uninstaller");
+    EXPECT_FALSE(exists(desktopLink));
 }
 
 // ---- the interactive uninstall -------------------------------------------------------------
@@ -437,7 +537,9 @@ TEST(Texts, SayTheCauseThenWhatToDo) {
     ASSERT_TRUE(writeImage(target, bytes));
     HANDLE held = CreateFileW(wstr(target), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const DWORD wait = std::exchange(busyFileWaitMs, 200);  // only the words count here
     result inUse = writeImage(target, bytes);
+    busyFileWaitMs = wait;
     CloseHandle(held);
     (void)removeTree(root);
     ASSERT_FALSE(inUse);

@@ -20,6 +20,7 @@ filter='JoinPath.*:InstallSequence.*:Setup.SilentInstallWritesClientUninstallerA
 filter+=':Uninstall.QuietUninstallStringRemovesEverythingButUserData:Uninstall.UninstallerStartedInItsOwnFolderRemovesIt'
 filter+=':Ownership.UninstallRemovesTheInstallItBelongsTo:ProgressQueue.*:SteppedInstall.BarAndStatusFollowEachReport'
 filter+=':Waits.UninstallerOpenedWithoutFlagsUninstalls:Interrupted.FailedFirstInstallLeavesNothing'
+filter+=':Managed.MissingStartMenuFolderIsMade'
 registration='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\YUXA'
 
 failures=0

@@ -1,0 +1,516 @@
+// A managed machine: a deployment tool that reads the setup's output to its end, a scanner that
+// holds the files the install replaces, an agent that starts the setup without TEMP, a Start
+// menu without its Programs folder, an administrator who elevates with another account, one
+// user in several sessions, and a first install that fails while another program adds to the
+// Start menu. The real executables, driven as those would drive them.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "files.h"
+#include "layout.h"
+#include "setup-run.h"
+#include "shell.h"
+#include "stepped.h"
+#include "texts.h"
+#include "ui.h"
+
+namespace {
+
+std::wstring steppedSetup() { return packagePath(L"yuxa-setup-stepped.exe"); }
+std::string clientImage() { return readFile(packagePath(L"client-image.bin")); }
+std::string uninstallerImage() { return readFile(packagePath(L"yuxa-uninstall.exe")); }
+
+// The user's SID in its S-1-... form, and the account's name as the system gives it.
+std::wstring ownSid() {
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    CloseHandle(token);
+    wchar_t* text = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+    std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
+std::wstring ownAccountName() {
+    PSID sid = nullptr;
+    ConvertStringSidToSidW(ownSid().c_str(), &sid);
+    wchar_t name[256], domain[256];
+    DWORD nameSize = 256, domainSize = 256;
+    SID_NAME_USE use;
+    bool found = LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use);
+    LocalFree(sid);
+    if (!found) return ownSid();
+    return domainSize > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+}
+
+bool isElevated(HANDLE process) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    bool elevated = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+                    elevation.TokenIsElevated != 0;
+    CloseHandle(token);
+    return elevated;
+}
+
+// Every writer of the pipe has closed its end: what a reader sees as the end of the output.
+bool pipeEnded(HANDLE pipe) {
+    DWORD available = 0;
+    return !PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && GetLastError() == ERROR_BROKEN_PIPE;
+}
+
+DWORD parentOf(DWORD process) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    DWORD parent = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == process) parent = entry.th32ParentProcessID;
+    CloseHandle(snapshot);
+    return parent;
+}
+
+// A mutex made here, by SDDL, and held; released and closed when it goes.
+class heldMutex {
+public:
+    heldMutex(const std::wstring& name, const wchar_t* sddl) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (sddl && !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+            return;
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+        mutex = CreateMutexW(sddl ? &attributes : nullptr, TRUE, name.c_str());
+        error = GetLastError();
+        if (descriptor) LocalFree(descriptor);
+    }
+    ~heldMutex() {
+        if (mutex) {
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+        }
+    }
+    heldMutex(const heldMutex&) = delete;
+    heldMutex& operator=(const heldMutex&) = delete;
+    // Made by this program, and so held by it from the start.
+    bool madeHere() const { return mutex != nullptr && error != ERROR_ALREADY_EXISTS; }
+    HANDLE mutex = nullptr;
+    DWORD error = 0;
+};
+
+class Managed : public ProfileTest {
+protected:
+    std::vector<envChange> with(std::vector<envChange> changes) const {
+        auto e = env();
+        e.insert(e.end(), changes.begin(), changes.end());
+        return e;
+    }
+    void expectNothingInstalled() {
+        EXPECT_FALSE(exists(folder)) << "the install folder was made";
+        EXPECT_FALSE(registrationExists());
+        EXPECT_FALSE(exists(desktopLink));
+        EXPECT_FALSE(exists(menuFolder));
+    }
+};
+
+// ---- a deployment tool reads the output ------------------------------------------------------
+
+// A deployment tool reads the setup's output to its end: the client that a silent install starts
+// must hold none of it, whether it starts through the desktop's shell (a child of the shell, not
+// of the setup) or, where no shell answers, directly. Either way it runs in its folder.
+TEST_F(Managed, OutputEndsWhenTheSetupEndsThoughTheClientRuns) {
+    const struct {
+        const char* name;
+        std::wstring exe;
+        std::vector<envChange> extra;
+        bool throughShell;
+    } cases[] = {
+        {"through the desktop's shell", setupExe(), {}, true},
+        {"directly, where no shell answers", steppedSetup(), {{L"YUXA_NO_DESKTOP_SHELL", L"1"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        child setup = start(c.exe, {L"--silent"}, with(c.extra));
+        ASSERT_NE(setup.process.hProcess, nullptr);
+        ASSERT_EQ(WaitForSingleObject(setup.process.hProcess, 60000), WAIT_OBJECT_0) << "the setup did not end";
+        HWND client = waitForWindow(0, L"YUXASampleClient", 20000);
+        ASSERT_NE(client, nullptr) << "the client did not start";
+        auto closeClient = scopeExit([&] { closeAndWait(client); });
+        EXPECT_TRUE(waitUntil([&] { return pipeEnded(setup.stdoutRead) && pipeEnded(setup.stderrRead); }, 5000))
+            << "the output goes on while the client runs: the client holds the setup's pipe";
+        EXPECT_EQ(controlText(GetDlgItem(client, 101)), folder) << "the client runs in another folder";
+        DWORD clientProcess = 0;
+        GetWindowThreadProcessId(client, &clientProcess);
+        // Wine's desktop sets no shell window, but its shell answers.
+        if (c.throughShell && !underWine() && GetShellWindow() == nullptr) {
+            std::cout << "note: no desktop shell here: whether the client started through it is not checked\n";
+        } else if (c.throughShell) {
+            EXPECT_NE(parentOf(clientProcess), setup.process.dwProcessId) << "the setup itself started the client";
+        }
+        finished f = finish(setup, 1000);
+        EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+    }
+}
+
+// Started from a setup run as administrator, the client runs with the rights the user's shell
+// gives it, not the setup's.
+TEST_F(Managed, ClientRunsWithTheShellsRights) {
+    if (underWine()) GTEST_SKIP() << "only Windows shows this: Wine runs every process elevated";
+    if (!isElevated(GetCurrentProcess())) GTEST_SKIP() << "needs this program to run elevated (as administrator)";
+    HWND shell = GetShellWindow();
+    if (shell == nullptr) GTEST_SKIP() << "needs the desktop's shell";
+    DWORD shellProcess = 0;
+    GetWindowThreadProcessId(shell, &shellProcess);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellProcess);
+    ASSERT_NE(process, nullptr);
+    bool shellElevated = isElevated(process);
+    CloseHandle(process);
+    if (shellElevated) GTEST_SKIP() << "the desktop's shell runs elevated here (UAC is off): the rights cannot differ";
+
+    finished f = run(setupExe(), {L"--silent"}, env());
+    EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+    HWND client = waitForWindow(0, L"YUXASampleClient", 20000);
+    ASSERT_NE(client, nullptr) << "the client did not start";
+    DWORD clientProcess = 0;
+    GetWindowThreadProcessId(client, &clientProcess);
+    HANDLE started = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, clientProcess);
+    ASSERT_NE(started, nullptr);
+    EXPECT_FALSE(isElevated(started)) << "the client runs with the setup's administrator rights";
+    CloseHandle(started);
+    closeAndWait(client);
+}
+
+// ---- a scanner holds a file ------------------------------------------------------------------
+
+// A scanner holds the installed client, or the uninstaller, without sharing. A hold of 5 s only
+// delays the reinstall. One of 20 s fails it once the wait has run out, about 15 s on, with one
+// line that names the file and who may hold it (for the uninstaller, an uninstall still running);
+// the held file stays as it was and no temporary file is left. The uninstaller's case runs the
+// stepped setup with its wait shortened.
+TEST_F(Managed, ScannerHoldIsRiddenOut) {
+    const struct {
+        const char* name;
+        bool uninstaller;
+        DWORD holdMs;
+        bool shortWaits;
+        const char* line;  // empty: the install succeeds
+    } cases[] = {
+        {"the client held for 5 s", false, 5000, false, ""},
+        {"the client held for 20 s", false, 20000, false,
+         "安装失败：写入主程序失败：文件 %s 正在被其他程序使用，可能是 YUXA 客户端 正在运行。请关闭 YUXA 客户端后重试。（"},
+        {"the uninstaller held", true, 20000, true,
+         "安装失败：写入卸载程序失败：文件 %s 正在被其他程序使用，可能是 YUXA 客户端 的卸载程序正在运行。"
+         "请关闭卸载程序或等卸载结束后重试。（"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        const std::wstring held = c.uninstaller ? uninstallerExe : clientExe;
+        ASSERT_TRUE(writeFile(held, "the older one"));
+        heldFile scanner(held);
+        ASSERT_TRUE(scanner.held());
+        child setup = start(c.shortWaits ? steppedSetup() : setupExe(), {L"--silent", L"--no-run"},
+                            c.shortWaits ? with({{L"YUXA_SHORT_WAITS", L"1"}}) : env());
+        // The new copy waits beside the held file while the install tries again.
+        ASSERT_TRUE(waitUntil([&] { return exists(held + L".tmp"); }, 60000)) << "the install never met the held file";
+        const DWORD met = GetTickCount();
+        const bool endedWhileHeld = WaitForSingleObject(setup.process.hProcess, c.holdMs) == WAIT_OBJECT_0;
+        const DWORD waited = GetTickCount() - met;
+        scanner.release();
+        finished f = finish(setup);
+        EXPECT_FALSE(f.timedOut);
+        if (*c.line == '\0') {
+            EXPECT_FALSE(endedWhileHeld) << "the install gave up after " << waited << " ms";
+            EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+            EXPECT_TRUE(readFile(held) == (c.uninstaller ? uninstallerImage() : clientImage()));
+            continue;
+        }
+        EXPECT_TRUE(endedWhileHeld) << "the install still waited when the hold ended";
+        EXPECT_GE(waited + 1000, c.shortWaits ? shortBusyFileWaitMs : busyFileWaitMs) << "the install gave up early";
+        EXPECT_EQ(f.exitCode, 1u);
+        std::string line = c.line;
+        line.replace(line.find("%s"), 2, narrow(held));
+        EXPECT_EQ(f.stderrBytes.rfind(line, 0), 0u) << f.stderrBytes;
+        EXPECT_EQ(std::count(f.stderrBytes.begin(), f.stderrBytes.end(), '\n'), 1);
+        EXPECT_EQ(readFile(held), "the older one");
+        EXPECT_FALSE(exists(held + L".tmp"));
+    }
+}
+
+// ---- no TEMP ---------------------------------------------------------------------------------
+
+// Started without TMP and TEMP (as deployment agents sometimes start programs), the running
+// uninstaller moves aside into the program's own place, never into the profile's root or the
+// Windows folder, where the system's temporary folder falls back to. The next run removes what
+// it left there and the place itself, and also what an earlier version left in the profile's root.
+TEST_F(Managed, WithoutTempTheUninstallerGoesOnlyToItsOwnPlace) {
+    const std::wstring profile = local + L"\\profile", own = local + L"\\" + widen(ownAsideFolderName);
+    wchar_t windowsFolder[MAX_PATH];
+    ASSERT_GT(GetSystemWindowsDirectoryW(windowsFolder, MAX_PATH), 0u);
+    const std::wstring windows = windowsFolder;
+    const std::vector<std::wstring> inWindowsBefore = leftoversIn(windows);
+    ASSERT_TRUE(CreateDirectoryW(profile.c_str(), nullptr));
+    const struct { const char* name; std::optional<std::wstring> userProfile; } cases[] = {
+        {"USERPROFILE set", profile},
+        {"no USERPROFILE either", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        // What an earlier version left where TEMP was missing.
+        const std::wstring earlier = profile + L"\\" + widen(uninstallerName) + L".4242.old";
+        ASSERT_TRUE(writeFile(earlier, "an earlier leftover"));
+        finished f = run(uninstallerExe, {L"--uninstall", L"--silent"},
+                         with({{L"TEMP", std::nullopt}, {L"TMP", std::nullopt}, {L"USERPROFILE", c.userProfile}}));
+        EXPECT_EQ(f.exitCode, 0u);
+        EXPECT_FALSE(exists(folder)) << "the install folder is still there";
+        for (const std::wstring& left : leftoversIn(profile))
+            EXPECT_EQ(left, earlier) << "a leftover in the profile's root";
+        EXPECT_TRUE(leftoversIn(windows) == inWindowsBefore) << "a leftover in the Windows folder";
+        EXPECT_LE(leftoversIn(own).size(), 1u);
+
+        finished next = run(setupExe(), {L"--uninstall", L"--silent"}, with({{L"USERPROFILE", profile}}));
+        EXPECT_EQ(next.exitCode, 0u);
+        EXPECT_FALSE(exists(own)) << "the program's own place stayed";
+        EXPECT_FALSE(exists(earlier)) << "the earlier version's leftover stayed";
+    }
+}
+
+// ---- the Start menu --------------------------------------------------------------------------
+
+// A Start menu whose Programs folder is missing gets it, as the shell makes it, and the shortcut
+// in it; the uninstall removes the shortcut again.
+TEST_F(Managed, MissingStartMenuFolderIsMade) {
+    const std::wstring programs = local + L"\\Start Menu\\Programs";
+    movedShellFolder startMenu(L"Programs", programs);
+    ASSERT_TRUE(startMenu.moved);
+    wchar_t seen[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_PROGRAMS | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT, seen);
+    if (programs != seen) GTEST_SKIP() << "the shell does not follow the moved Programs folder here (" << narrow(seen) << ")";
+    ASSERT_FALSE(exists(programs));
+
+    finished f = run(setupExe(), {L"--silent", L"--no-run"}, env());
+    EXPECT_EQ(f.exitCode, 0u);
+    EXPECT_EQ(f.stderrBytes, "");
+    const std::wstring link = programs + L"\\YUXA\\" + widen(shortcutName);
+    std::optional<linkFields> made = readShortcut(link);
+    ASSERT_TRUE(made) << "no Start menu shortcut";
+    EXPECT_EQ(made->path, clientExe);
+
+    EXPECT_EQ(run(setupExe(), {L"--uninstall", L"--silent"}, env()).exitCode, 0u);
+    EXPECT_FALSE(exists(link));
+    EXPECT_FALSE(exists(programs + L"\\YUXA"));
+}
+
+// ---- another account -------------------------------------------------------------------------
+
+// Elevated with another account than the desktop's user (here the stepped setup pretends the
+// desktop belongs to an account this machine does not know, which the texts name by its SID),
+// every mode refuses before it asks or changes anything: one line naming both accounts, or a
+// box, and exit code 1. With the desktop's user itself the setup installs.
+TEST_F(Managed, ElevatedRunAsAnotherAccountIsRefused) {
+    if (!isElevated(GetCurrentProcess())) GTEST_SKIP() << "needs this program to run elevated (as administrator)";
+    const std::wstring otherSid = L"S-1-5-21-1000-2000-3000-1001";
+    const std::string refusal = "安装程序正以管理员权限在账户 " + narrow(ownAccountName()) + " 下运行，而桌面属于账户 " +
+                                narrow(otherSid) + "：";
+    const auto asOther = with({{L"YUXA_DESKTOP_USER", otherSid}});
+
+    finished silent = run(steppedSetup(), {L"--silent", L"--no-run"}, asOther);
+    EXPECT_EQ(silent.exitCode, 1u);
+    EXPECT_EQ(silent.stderrBytes.rfind("安装失败：" + refusal, 0), 0u) << silent.stderrBytes;
+    EXPECT_EQ(std::count(silent.stderrBytes.begin(), silent.stderrBytes.end(), '\n'), 1);
+    expectNothingInstalled();
+
+    child windowed = start(steppedSetup(), {}, asOther);
+    messageBox box = waitForMessageBox(windowed.process.dwProcessId);
+    ASSERT_NE(box.window, nullptr) << "no box";
+    EXPECT_EQ(box.text.rfind(L"安装没有完成。\n\n安装失败：" + widen(refusal), 0), 0u) << narrow(box.text);
+    EXPECT_EQ(waitForWindow(windowed.process.dwProcessId, L"YUXASetupWnd", 0), nullptr) << "the setup window opened";
+    ASSERT_TRUE(pressButton(box.window, IDOK));
+    EXPECT_EQ(finish(windowed, 10000).exitCode, 1u);
+    expectNothingInstalled();
+
+    installSilently();
+    const auto values = registrationValues();
+    child uninstall = start(steppedSetup(), {L"--uninstall"}, asOther);
+    box = waitForMessageBox(uninstall.process.dwProcessId);
+    ASSERT_NE(box.window, nullptr) << "no box";
+    EXPECT_EQ(box.text.rfind(L"卸载没有完成。\n\n" + widen(refusal), 0), 0u) << narrow(box.text);
+    ASSERT_TRUE(pressButton(box.window, IDOK));
+    EXPECT_EQ(finish(uninstall, 10000).exitCode, 1u);
+    finished quiet = run(steppedSetup(), {L"--uninstall", L"--silent"}, asOther);
+    EXPECT_EQ(quiet.exitCode, 1u);
+    EXPECT_EQ(quiet.stderrBytes, "");
+    EXPECT_TRUE(registrationValues() == values) << "the registration changed";
+    EXPECT_TRUE(readFile(clientExe) == clientImage());
+    EXPECT_TRUE(exists(desktopLink));
+
+    finished same = run(steppedSetup(), {L"--silent", L"--no-run"}, with({{L"YUXA_DESKTOP_USER", ownSid()}}));
+    EXPECT_EQ(same.exitCode, 0u) << same.stderrBytes;
+}
+
+// The desktop's user, as the setup finds it, is the account signed in at the desktop: the
+// account of the process that owns the shell's desktop window.
+TEST(DesktopUser, IsTheAccountSignedInAtTheDesktop) {
+    if (GetShellWindow() == nullptr) GTEST_SKIP() << "no shell's desktop window here (Wine's desktop sets none)";
+    std::optional<accountSid> desktop = desktopAccount();
+    ASSERT_TRUE(desktop) << "the shell's account cannot be told";
+    EXPECT_EQ(widen(sidText(*desktop)), ownSid());
+}
+
+// ---- one setup per user, in all sessions -----------------------------------------------------
+
+// The lock lives in the Global namespace under a name with the user's SID, so a setup of this
+// user in another session (here: this test, holding that lock) keeps a second one waiting until
+// it gives up. A lock of that name that another account made and holds (to hold this user's
+// setups up) is not taken for the user's: the session's lock serves, and the install goes on.
+// Where the Global namespace is refused (here: a lock no one may open), the session's lock
+// keeps a second setup waiting.
+TEST_F(Managed, OneSetupPerUserAcrossSessions) {
+    const std::wstring sid = ownSid(), globalName = L"Global\\YUXA-setup-" + sid;
+    const std::wstring forThisUser = L"O:" + sid + L"D:P(A;;GA;;;" + sid + L")";
+    const struct {
+        const char* name;
+        const wchar_t* globalSddl;  // how the Global lock is made (and held) here
+        bool sessionHeld;           // the session's lock held as well
+        bool installs;
+    } cases[] = {
+        {"held under the user's Global name", forThisUser.c_str(), false, false},
+        {"the Global name made and held by another account", L"O:SYD:(A;;GA;;;WD)", false, true},
+        {"the Global name refused, the session's lock held", L"D:P", true, false},
+    };
+    const std::string busy = std::string("安装失败：") + setupBusyText + "\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        heldMutex global(globalName, c.globalSddl);
+        if (!global.madeHere()) {
+            std::cout << "skipped case: " << c.name << " (this program cannot make that lock here: error "
+                      << global.error << ")\n";
+            continue;
+        }
+        std::optional<heldMutex> session;
+        if (c.sessionHeld) session.emplace(widen(sessionLockName), nullptr);
+        finished f = run(steppedSetup(), {L"--silent", L"--no-run"}, with({{L"YUXA_SHORT_WAITS", L"1"}}));
+        if (c.installs) {
+            EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+            EXPECT_TRUE(readFile(clientExe) == clientImage());
+            EXPECT_EQ(run(setupExe(), {L"--uninstall", L"--silent"}, env()).exitCode, 0u);
+            continue;
+        }
+        EXPECT_EQ(f.exitCode, 1u);
+        EXPECT_EQ(f.stderrBytes, busy);
+        expectNothingInstalled();
+    }
+}
+
+// The lock a setup holds is its user's alone: owned by the user, and open to no other account.
+TEST_F(Managed, SetupLockIsTheUsersAlone) {
+    std::wstring name = L"yuxa-managed-steps-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE steps = CreateSemaphoreW(nullptr, 0, 100, name.c_str());
+    HANDLE arrived = CreateSemaphoreW(nullptr, 0, 100, (name + L".at").c_str());
+    child setup = start(steppedSetup(), {L"--silent", L"--no-run"}, with({{L"YUXA_INSTALL_STEPS", name}}));
+    auto end = scopeExit([&] {
+        ReleaseSemaphore(steps, 50, nullptr);
+        finish(setup, 30000);
+        CloseHandle(steps);
+        CloseHandle(arrived);
+    });
+    // Before the install, then after its first report: the lock is held by then.
+    ASSERT_EQ(WaitForSingleObject(arrived, 60000), WAIT_OBJECT_0);
+    ReleaseSemaphore(steps, 1, nullptr);
+    ASSERT_EQ(WaitForSingleObject(arrived, 60000), WAIT_OBJECT_0);
+
+    HANDLE lock = OpenMutexW(READ_CONTROL, FALSE, (L"Global\\YUXA-setup-" + ownSid()).c_str());
+    ASSERT_NE(lock, nullptr) << "no lock under the user's Global name: " << GetLastError();
+    PSID owner = nullptr;
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(lock, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &acl, nullptr, &descriptor),
+              DWORD(ERROR_SUCCESS));
+    CloseHandle(lock);
+    wchar_t* ownerText = nullptr;
+    ConvertSidToStringSidW(owner, &ownerText);
+    EXPECT_EQ(std::wstring(ownerText), ownSid());
+    LocalFree(ownerText);
+    ASSERT_NE(acl, nullptr) << "a lock without a list is open to everyone";
+    ASSERT_EQ(acl->AceCount, 1);
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(acl, 0, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    wchar_t* aceText = nullptr;
+    ConvertSidToStringSidW(&ace->SidStart, &aceText);
+    EXPECT_EQ(std::wstring(aceText), ownSid());
+    LocalFree(aceText);
+    LocalFree(descriptor);
+}
+
+// ---- a failed first install ------------------------------------------------------------------
+
+// A first install that fails after its shortcuts (the registration's last value cannot be
+// written) takes back only what it made: in the Start menu's folder its own shortcut, while what
+// another program put there meanwhile stays, and with it the folder. Where the registration
+// cannot be taken back either, the failure says so, naming it.
+TEST_F(Managed, FailedFirstInstallTakesBackOnlyItsOwn) {
+    const struct { const char* name; bool registrationStays; } cases[] = {
+        {"the registration taken back", false},
+        {"the registration cannot be removed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring name = L"yuxa-takeback-" + std::to_wstring(GetCurrentProcessId()) + (c.registrationStays ? L"-b" : L"-a");
+        HANDLE steps = CreateSemaphoreW(nullptr, 0, 100, name.c_str());
+        HANDLE arrived = CreateSemaphoreW(nullptr, 0, 100, (name + L".at").c_str());
+        auto e = with({{L"YUXA_INSTALL_STEPS", name}, {L"YUXA_FAIL_REGISTRY_WRITE", L"19"}});
+        if (c.registrationStays) e.push_back({L"YUXA_FAIL_REGISTRY_REMOVE", L"1"});
+        child setup = start(steppedSetup(), {L"--silent", L"--no-run"}, e);
+        // The stops: before the install, then after the reports 5, 20, 70, 80 and 92; the
+        // shortcuts are there at the last.
+        for (int stop = 1; stop <= 6; ++stop) {
+            ASSERT_EQ(WaitForSingleObject(arrived, 60000), WAIT_OBJECT_0) << "stop " << stop;
+            if (stop < 6) ReleaseSemaphore(steps, 1, nullptr);
+        }
+        ASSERT_TRUE(exists(menuLink)) << "no Start menu shortcut at the last report";
+        const std::wstring another = menuFolder + L"\\另一个程序.lnk";
+        ASSERT_TRUE(writeFile(another, "another program's shortcut"));
+        ReleaseSemaphore(steps, 50, nullptr);
+        finished f = finish(setup);
+        CloseHandle(steps);
+        CloseHandle(arrived);
+
+        EXPECT_EQ(f.exitCode, 1u);
+        const std::string cause = "安装失败：写入注册表 DisplayName 失败：0x00000005";
+        EXPECT_EQ(f.stderrBytes.rfind(cause, 0), 0u) << f.stderrBytes;
+        EXPECT_EQ(std::count(f.stderrBytes.begin(), f.stderrBytes.end(), '\n'), 1);
+        EXPECT_FALSE(exists(menuLink)) << "the run's own shortcut stayed";
+        EXPECT_FALSE(exists(desktopLink));
+        EXPECT_EQ(readFile(another), "another program's shortcut") << "another program's shortcut went";
+        EXPECT_FALSE(exists(clientExe));
+        if (c.registrationStays) {
+            EXPECT_NE(f.stderrBytes.find("另外，卸载信息没能恢复原样：删除卸载注册表项失败：0x00000005。"), std::string::npos)
+                << f.stderrBytes;
+            EXPECT_TRUE(registrationExists());
+        } else {
+            EXPECT_EQ(f.stderrBytes, cause + "\n");
+            EXPECT_FALSE(registrationExists());
+        }
+        DeleteFileW(another.c_str());
+        cleanShared();
+    }
+}
+
+}  // namespace
