@@ -1,6 +1,7 @@
 // File operations the install and the uninstall build on: the \\?\ form of long paths, folder
 // entries by their wide names, sizes, folders, small files read whole, whole files written
-// beside and moved over, and removal that never enters a link.
+// (from memory, or from a part of another file) beside and moved over, and removal that never
+// enters a link.
 #pragma once
 
 #include <cstdint>
@@ -35,15 +36,27 @@ bool isFolder(const std::string& path);
 result createFolder(const std::string& path);  // with its missing parents
 // The whole of a small file (a shortcut), links followed; nothing when it cannot be read.
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path);
+// Reads exactly size bytes of an open file from offset on, and leaves the file's position
+// after them; a failure names path.
+result readAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, std::string_view path);
+// Bytes that lie in an open file: how the setup's images reach the disk, read from its own
+// file block by block.
+struct fileBytes {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    uint64_t offset = 0, size = 0;
+    std::string path;  // the file read, named when a read fails
+};
 // Creates or truncates the file and writes all bytes. Errors name `shown`, the file the user
 // knows, which may differ from the file written.
 result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes, std::string_view shown);
+result writeWholeFile(const std::string& path, const fileBytes& bytes, std::string_view shown);
 // Says who may be using a target and what to do about it, for the failure that names it.
 using inUseReason = std::string (*)();
-// Writes the image beside the target and moves it over only when complete. A target still in
-// use after the retries fails with a message that names it, followed by why() (or words of
-// its own), and the system's text in brackets.
-result writeImage(const std::string& path, std::span<const uint8_t> image, inUseReason why = nullptr);
+// Writes the image beside the target and moves it over only when complete; when it replaces a
+// file, its data is on the disk before the move. A target still in use after the retries fails
+// with a message that names it, followed by why() (or words of its own), and the system's text
+// in brackets.
+result writeImage(const std::string& path, const fileBytes& image, inUseReason why = nullptr);
 // How much longer than its target the temporary file of writeImage can be: ".<process id>.tmp".
 constexpr size_t temporarySuffixMax = sizeof(".4294967295.tmp") - 1;
 

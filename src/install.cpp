@@ -41,13 +41,13 @@ static std::string whyInUse() {
 }
 
 static result writeClient() {
-    if (auto r = writeImage(installedExe(), appImage(), whyInUse); !r) return fail("写入主程序失败：" + r.message());
+    if (auto r = writeCarriedImage(installedExe(), appImage(), whyInUse); !r) return fail("写入主程序失败：" + r.message());
     return ok();
 }
 
 static result writeUninstaller() {
     if (uninstallerImage().empty()) return ok();
-    if (auto r = writeImage(uninstallerExe(), uninstallerImage(), whyInUse); !r)
+    if (auto r = writeCarriedImage(uninstallerExe(), uninstallerImage(), whyInUse); !r)
         return fail("写入卸载程序失败：" + r.message());
     return ok();
 }

@@ -74,7 +74,7 @@ static std::vector<std::string> restoreInstall(const std::string& folder, const 
     bool uninstallerBack = true;
     if (fileSize(uninstaller).value_or(0) == 0) {
         result r = ok();
-        if (!uninstallerImage().empty()) r = writeImage(uninstaller, uninstallerImage());
+        if (!uninstallerImage().empty()) r = writeCarriedImage(uninstaller, uninstallerImage());
         else if (self.empty()) r = fail("找不到卸载程序自身");
         else if (!CopyFileW(longPath(aside.empty() ? self : aside), longPath(uninstaller), FALSE))
             r = fileError("copy", uninstaller, GetLastError());
