@@ -155,8 +155,9 @@ if [ -z "$ratios_only" ]; then
         marks=$(windows_path "$file")
         reset_state
         sync
+        # Started straight from the shell: the marks around the run time the program alone.
         printf 'launched\t%s\n' "$(now_us)" >>"$file"
-        YUXA_STEP_TIMES=$marks measure /dev/null "$out/run.log" -- "$@"
+        YUXA_STEP_TIMES=$marks "$@" >"$out/run.log" 2>&1 || { cat "$out/run.log" >&2; exit 1; }
         printf 'exited\t%s\n' "$(now_us)" >>"$file"
     }
     for i in 0 1; do

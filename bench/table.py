@@ -71,8 +71,17 @@ FIRST_INSTALL_BEFORE = [
 ]
 
 
-# The pairs measured again, filled in from later runs of bench/run.sh --ratios.
-PAIRS_REPEATED = []
+# Other runs of the same pairs, and the setup before its images were read from its own file.
+PAIRS_REPEATED = [
+    "",
+    "The full run before the pairs above (`bench/run.sh --runs 5 --pairs 20 --steps 10`, 2026-12-17, at a",
+    "load average of 6.7 falling to 1.4 while other developers built and tested): at 73 MB, wall 0.92",
+    "(target missed), processor 0.95, peak 21.9 MiB against the reference's 20.1, NSIS 0.38; at 300",
+    "MiB, wall 1.00, processor 0.92, peak 22.0 MiB against 20.0. The flush of a replaced client",
+    "cost 96 ms at 73 MB and 251 ms at 300 MiB there. The setup before this change (commit",
+    "bea63fd), which wrote each image from its mapped section, peaked at 91.4 MiB with the 73 MB",
+    "client and at 321.5 MiB with the 300 MiB one (the same `bench/measure.py`, two runs each).",
+]
 
 
 # How the shortcuts' thread was placed, measured once with marks inside it.
