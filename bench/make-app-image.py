@@ -23,10 +23,12 @@ def main():
         sys.exit(f"{source}: not a PE executable")
     if len(image) > size:
         sys.exit(f"{source}: already {len(image)} bytes, more than {size}")
-    padding = random.Random(20240601).randbytes(size - len(image))
+    padding = random.Random(20240601)
     with open(output, "wb") as out:
         out.write(image)
-        out.write(padding)
+        # In blocks: one call for hundreds of megabytes overflows the generator's bit count.
+        for left in range(size - len(image), 0, -(1 << 20)):
+            out.write(padding.randbytes(min(left, 1 << 20)))
 
 
 if __name__ == "__main__":

@@ -3,58 +3,96 @@
 
     pairs.py PAIRS.tsv
 
-PAIRS.tsv has one line a timed run: pair, round, side (ours or peer), microseconds. Each round
-of a pair gives one ratio, our run's time over the peer's; a pair's figure is the median of its
-ratios. Prints one line a pair, the guarded ones with their target, and exits with 1 when a
+PAIRS.tsv has one line a timed run: client size, pair, round, side (ours or peer), then the
+run's wall time and processor time in microseconds and its peak resident memory in KiB
+(bench/measure.py). Each round of a pair gives one ratio of each time, our run's over the
+peer's; a pair's figure is the median of its ratios, and its memory the highest peak of each
+side. Prints one line a figure, the guarded ones with their target, and exits with 1 when a
 target is missed.
 """
 import statistics
 import sys
 from collections import defaultdict
 
-# pair name, what it compares, the most the median ratio may be (None: shown, not guarded).
+SIZES = ["73 MB", "300 MiB"]
+
+# pair name, what it compares.
 PAIRS = [
-    ("reference", "first install / plain reference", 0.90),
-    ("nsis", "first install / NSIS uncompressed, /S", 0.45),
-    ("reinstall", "reinstall / reference's crash-safe replace", None),
+    ("reference", "first install / plain reference"),
+    ("nsis", "first install / NSIS uncompressed, /S"),
+    ("reinstall", "reinstall / reference's replace flushed to the disk"),
+    ("flush", "the reference's replace flushed / not flushed"),
 ]
+
+# (size, pair, measure): the most the median ratio may be; measure "wall" or "cpu".
+RATIO_TARGETS = {
+    ("73 MB", "reference", "wall"): 0.90,
+    ("300 MiB", "reference", "wall"): 1.00,
+    ("73 MB", "reference", "cpu"): 1.00,
+    ("300 MiB", "reference", "cpu"): 1.00,
+    ("73 MB", "nsis", "wall"): 0.45,
+}
+# The most our first install's peak resident memory may be, at every size, in MiB.
+PEAK_TARGET_MIB = 32
 
 
 def load(path):
-    """{pair: {round: {side: milliseconds}}}"""
+    """{(size, pair): {round: {side: (wall ms, cpu ms, peak MiB)}}}"""
     runs = defaultdict(lambda: defaultdict(dict))
     for line in open(path):
-        pair, round_, side, microseconds = line.split()
-        runs[pair][int(round_)][side] = int(microseconds) / 1000
+        size, pair, round_, side, wall, cpu, peak = line.rstrip("\n").split("\t")
+        runs[(size, pair)][int(round_)][side] = (int(wall) / 1000, int(cpu) / 1000, int(peak) / 1024)
     return runs
 
 
 def summary(path):
-    """One row a pair: (name, label, target, median ratio, lowest, highest, rounds, our median, peer median)."""
+    """One row a figure: (size, pair, label, measure, target, value, lowest, highest, rounds, ours, peer).
+    For "wall" and "cpu" the value is the median ratio and ours and peer the medians of each side;
+    for "peak" the value is our highest peak, and ours and peer the highest peak of each side."""
     runs = load(path)
     rows = []
-    for name, label, target in PAIRS:
-        rounds = [r for r in runs[name].values() if "ours" in r and "peer" in r]
-        if not rounds:
-            continue
-        ratios = sorted(r["ours"] / r["peer"] for r in rounds)
-        rows.append((name, label, target, statistics.median(ratios), ratios[0], ratios[-1], len(rounds),
-                     statistics.median(r["ours"] for r in rounds), statistics.median(r["peer"] for r in rounds)))
+    for size in SIZES:
+        for name, label in PAIRS:
+            rounds = [r for r in runs[(size, name)].values() if "ours" in r and "peer" in r]
+            if not rounds:
+                continue
+            for index, measure in ((0, "wall"), (1, "cpu")):
+                ratios = sorted(r["ours"][index] / r["peer"][index] for r in rounds)
+                rows.append((size, name, label, measure, RATIO_TARGETS.get((size, name, measure)),
+                             statistics.median(ratios), ratios[0], ratios[-1], len(rounds),
+                             statistics.median(r["ours"][index] for r in rounds),
+                             statistics.median(r["peer"][index] for r in rounds)))
+            if name == "reference":
+                ours, peer = max(r["ours"][2] for r in rounds), max(r["peer"][2] for r in rounds)
+                rows.append((size, name, label, "peak", PEAK_TARGET_MIB, ours, None, None, len(rounds), ours, peer))
     return rows
+
+
+def line(row):
+    size, name, label, measure, target, value, low, high, count, ours, peer = row
+    if measure == "peak":
+        text = (f"{size} client, first install: peak memory {ours:.1f} MiB, the reference's {peer:.1f} MiB "
+                f"(the highest of {count} runs each), target ≤ {target} MiB")
+    else:
+        unit = "wall time" if measure == "wall" else "processor time"
+        text = (f"{size} client, {label}, {unit}: {value:.2f} (median of {count} alternating pairs, "
+                f"{low:.2f}–{high:.2f}; medians {ours:.0f} ms and {peer:.0f} ms)")
+        if target is not None:
+            text += f", target ≤ {target:.2f}"
+    if target is None:
+        return text, True
+    met = value <= target
+    return f"{text}: {'met' if met else 'MISSED'}", met
 
 
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip().splitlines()[2].strip())
     missed = False
-    for name, label, target, ratio, low, high, count, ours, peer in summary(sys.argv[1]):
-        line = (f"{label}: {ratio:.2f} (median of {count} alternating pairs, {low:.2f}–{high:.2f}; "
-                f"medians {ours:.0f} ms and {peer:.0f} ms)")
-        if target is not None:
-            met = ratio <= target
-            missed |= not met
-            line += f", target ≤ {target:.2f}: {'met' if met else 'MISSED'}"
-        print(line)
+    for row in summary(sys.argv[1]):
+        text, met = line(row)
+        missed |= not met
+        print(text)
     sys.exit(1 if missed else 0)
 
 

@@ -6,12 +6,15 @@
        reference.exe IMAGE             a first install
        reference.exe --replace IMAGE   a reinstall that survives a crash: the image is copied
                                        beside the client, then moved over it
+       reference.exe --durable IMAGE   a reinstall that survives a power cut as well: the
+                                       copy's data is flushed to the disk before the move
 
    It exits with 0, or 1 when a step that an install cannot do without fails. With
-   YUXA_STEP_TIMES set, it notes the time after each step as the timed setup does
-   (bench/timed_setup.cpp) and appends the marks to that file. */
+   YUXA_STEP_TIMES set, it notes the time and the peak of its resident memory after each
+   step as the timed setup does (bench/timed_setup.cpp) and appends the marks to that file. */
 #define COBJMACROS
 #include <windows.h>
+#include <psapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <wchar.h>
@@ -22,14 +25,21 @@
 static char marks[4096];
 static size_t marked;
 
-static void markAt(const char* point, FILETIME time) {
-    long long us = ((long long)time.dwHighDateTime << 32 | time.dwLowDateTime) / 10 - 11644473600000000LL;
+static void markNumber(long long value) {
     char digits[24];
     int n = 0;
-    do digits[n++] = (char)('0' + us % 10); while ((us /= 10) > 0);
+    do digits[n++] = (char)('0' + value % 10); while ((value /= 10) > 0);
+    while (n > 0) marks[marked++] = digits[--n];
+}
+
+static void markAt(const char* point, FILETIME time) {
+    PROCESS_MEMORY_COUNTERS counters = {0};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
     while (*point) marks[marked++] = *point++;
     marks[marked++] = '\t';
-    while (n > 0) marks[marked++] = digits[--n];
+    markNumber(((long long)time.dwHighDateTime << 32 | time.dwLowDateTime) / 10 - 11644473600000000LL);
+    marks[marked++] = '\t';
+    markNumber((long long)(counters.PeakWorkingSetSize / 1024));
     marks[marked++] = '\n';
 }
 
@@ -81,7 +91,8 @@ static void saveLink(const wchar_t* link, const wchar_t* target, const wchar_t* 
 }
 
 int wmain(int argc, wchar_t** argv) {
-    int replace = argc == 3 && wcscmp(argv[1], L"--replace") == 0;
+    int durable = argc == 3 && wcscmp(argv[1], L"--durable") == 0;
+    int replace = durable || (argc == 3 && wcscmp(argv[1], L"--replace") == 0);
     if (argc != 2 + replace) return 2;
     const wchar_t* image = argv[1 + replace];
     FILETIME created, exited, kernel, user;
@@ -106,9 +117,13 @@ int wmain(int argc, wchar_t** argv) {
     CreateDirectoryW(folder, NULL);
     if (replace) {
         join(temporary, folder, L"YUXA.exe.tmp");
-        if (!CopyFileW(image, temporary, FALSE) ||
-            !MoveFileExW(temporary, exe, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return 1;
+        if (!CopyFileW(image, temporary, FALSE)) return 1;
+        if (durable) {
+            HANDLE copy = CreateFileW(temporary, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+            if (copy == INVALID_HANDLE_VALUE || !FlushFileBuffers(copy)) return 1;
+            CloseHandle(copy);
+        }
+        if (!MoveFileExW(temporary, exe, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 1;
     } else if (!CopyFileW(image, exe, FALSE)) {
         return 1;
     }

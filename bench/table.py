@@ -3,13 +3,15 @@
 
     table.py OUT RUNS APP_BYTES SETUP UNINSTALLER_BYTES NSIS_STORE NSIS_UNINSTALLER_BYTES COMMAND CONDITIONS
 
-OUT holds NAME.json (hyperfine) and NAME.time (/usr/bin/time -v) for every case, pairs.tsv
-(bench/pairs.py) and the marks of the timed runs, steps-ours.tsv and steps-reference.tsv
-(bench/steps.py).
+OUT holds NAME.json (hyperfine) and NAME.time (/usr/bin/time -v) for every case of the 73 MB
+client, pairs.tsv (bench/pairs.py) of both client sizes, the marks of the timed runs,
+steps-SIZE-ours.tsv and steps-SIZE-reference.tsv (bench/steps.py), and window.tsv, the window's
+first appearance in ms, one line a run: client size, a tab, milliseconds.
 """
 import json
 import os
 import re
+import statistics
 import sys
 from datetime import date
 
@@ -69,23 +71,16 @@ FIRST_INSTALL_BEFORE = [
 ]
 
 
-# The pairs measured again, and the setup before the shortcuts' thread, on the same day.
+# Other runs of the same pairs, and the setup before its images were read from its own file.
 PAIRS_REPEATED = [
-    '',
-    'Repeated on 2026-12-17 with `bench/run.sh --ratios` (30 pairs each), at load averages of about',
-    "3 (another developer building and testing beside it), with the shortcuts' thread: first install",
-    '/ plain reference 0.90, 0.91 (the full run before this page), 0.93 and 1.05; / NSIS uncompressed 0.37, 0.47,',
-    '0.44 and 0.40; reinstall / replace 1.21, 1.26, 1.21 and 1.30. The setup just before it',
-    '(commit 1524eaf), built into another folder and run the same way at the same load: 1.04 (load',
-    '4.5–5) and 0.99; 0.33 and 0.42; 1.06 and 1.31. On this loaded machine the first install gained',
-    'about 5–8%, and the reinstall, which the thread serves as well, did not change beyond the',
-    'noise; the target of 0.90 was met in one run of four. As the load fell to about 1.5, with',
-    'more pairs: 0.84 and 0.89 (60 pairs each; / NSIS 0.35 and 0.35; reinstall 1.29 and 1.34), and',
-    'the setup before it 1.01 (40 pairs, right after; / NSIS 0.39; reinstall 1.45). With nothing',
-    'else running, the same setup: 0.90 and 0.91 (40 pairs, load 1.2–1.4); later, at a load of',
-    '1.0–2.1, 0.84, 0.88 (40 pairs), 0.80 (60 pairs) and 0.81 (the run above); / NSIS 0.31, 0.33,',
-    '0.32 and 0.35. The ratio moves by about 0.1 from run to run on this shared machine, and met',
-    'its target in seven runs of eight at a load of 2 or less.',
+    "",
+    "The full run before the pairs above (`bench/run.sh --runs 5 --pairs 20 --steps 10`, 2026-12-17, at a",
+    "load average of 6.7 falling to 1.4 while other developers built and tested): at 73 MB, wall 0.92",
+    "(target missed), processor 0.95, peak 21.9 MiB against the reference's 20.1, NSIS 0.38; at 300",
+    "MiB, wall 1.00, processor 0.92, peak 22.0 MiB against 20.0. The flush of a replaced client",
+    "cost 96 ms at 73 MB and 251 ms at 300 MiB there. The setup before this change (commit",
+    "bea63fd), which wrote each image from its mapped section, peaked at 91.4 MiB with the 73 MB",
+    "client and at 321.5 MiB with the 300 MiB one (the same `bench/measure.py`, two runs each).",
 ]
 
 
@@ -134,6 +129,8 @@ def main():
         "registry values; for a reinstall, the copy beside the client moved over it) and against an",
         "equivalent per-user NSIS installer (`bench/peer.nsi`: Unicode, 64-bit,",
         "`RequestExecutionLevel user`, the same two files, two shortcuts and eleven registry values).",
+        "The pairs against the reference, the steps and the window's first appearance are measured with",
+        "a 314,572,800-byte (300 MiB) client as well, in a build of its own.",
         "",
         f"Reproduce with `{command}` (it installs what it needs, builds everything into `build-bench/` and",
         "rewrites this page). The client image is a trivial 64-bit GUI program padded with pseudo-random",
@@ -200,45 +197,93 @@ def main():
 
     rounds = 0
     pair_rows = []
-    for name, label, target_ratio, ratio, low, high, count, ours, peer in pairs.summary(os.path.join(out, "pairs.tsv")):
+    figures = pairs.summary(os.path.join(out, "pairs.tsv"))
+    for size, name, label, measure, target, value, low, high, count, ours, peer in figures:
         rounds = max(rounds, count)
-        met = "" if target_ratio is None else ("yes" if ratio <= target_ratio else "no")
-        goal = "" if target_ratio is None else f"≤ {target_ratio:.2f}"
-        pair_rows.append(f"| {label} | {ours:.0f} | {peer:.0f} | {ratio:.2f} | {low:.2f}–{high:.2f} | {goal} | {met} |")
+        met = "" if target is None else ("yes" if value <= target else "no")
+        if measure == "peak":
+            pair_rows.append(f"| {size} | first install: peak memory (MiB, the highest of the runs) | {ours:.1f} | "
+                             f"{peer:.1f} | | | ≤ {target} | {met} |")
+            continue
+        what = f"{label}: {'wall' if measure == 'wall' else 'processor'} time (ms)"
+        goal = "" if target is None else f"≤ {target:.2f}"
+        pair_rows.append(f"| {size} | {what} | {ours:.0f} | {peer:.0f} | {value:.2f} | {low:.2f}–{high:.2f} | {goal} | {met} |")
+    flush_lines = []
+    for size, name, label, measure, target, value, low, high, count, ours, peer in figures:
+        if name == "flush" and measure == "wall":
+            flush_lines.append(f"{size}: {ours - peer:.0f} ms ({ours:.0f} against {peer:.0f} ms, medians)")
     lines += [
         "",
-        "## Against the plain reference and NSIS, in alternating pairs",
+        "## Against the plain reference and NSIS, in alternating pairs, at both client sizes",
         "",
-        f"Each of {rounds} rounds runs our install and its peer one right after the other, ours first in",
-        "odd rounds and the peer first in even ones, each after its preparation and a `sync`, timed",
-        "without a shell around the program; a round gives one ratio, and the figure is the median of",
-        "the ratios, which a load that drifts during the run shifts far less than the medians of two",
-        "separate series. These two targets are what `bench/run.sh` checks at its end (and `--ratios`",
-        "alone): the price of an install that a kill at any instant leaves registered or gone.",
+        f"Each of {rounds} rounds at each size runs our install and its peer one right after the other, ours first",
+        "in odd rounds and the peer first in even ones, each after its preparation and a `sync`, timed",
+        "alone by `bench/measure.py` (wall time, processor time of the process, and its peak resident",
+        "memory, as the kernel counts them); a round gives one ratio of each time, and the figure is the",
+        "median of the ratios, which a load that drifts during the run shifts far less than the medians",
+        "of two separate series. The guarded figures are what `bench/run.sh` checks at its end (and",
+        "`--ratios` alone). The reinstall is set against the reference's replace flushed to the disk",
+        "(`reference.exe --durable`), as the setup's is; the last pair is the reference against itself,",
+        "flushed and not, and so the price of the flush.",
         "",
-        "| Pair | Ours, median ms | Peer, median ms | Ratio, median of pairs | Lowest–highest | Target | Met |",
-        "| --- | ---: | ---: | ---: | ---: | ---: | :---: |",
-    ] + pair_rows + PAIRS_REPEATED
+        "| Client | Figure | Ours | Peer | Ratio, median of pairs | Lowest–highest | Target | Met |",
+        "| --- | --- | ---: | ---: | ---: | ---: | ---: | :---: |",
+    ] + pair_rows
+    if flush_lines:
+        lines += ["", "The flush of a replaced client to the disk cost, at this machine's disk: " + "; ".join(flush_lines) + "."]
+    lines += PAIRS_REPEATED
 
-    step_lines, step_runs, _ = steps.table(os.path.join(out, "steps-ours.tsv"), os.path.join(out, "steps-reference.tsv"))
-    lines += [
-        "",
-        "## Where the time of a first install goes",
-        "",
-        f"Medians of {step_runs} first installs of each, run in turn: the setup's benchmark build",
-        "(`yuxa-setup-timed.exe`, built from `bench/timed_setup.cpp` around the same library and images;",
-        "it notes the time when the lock is taken, at each progress report and at each pause between",
-        "steps) and the reference, which notes the time after each of its steps. The first two rows",
-        "are measured from the process's creation time; `launched` and `exited` are taken by the script",
-        "around the run.",
-        "",
-    ] + step_lines + SHORTCUTS_THREAD + FIRST_INSTALL_BEFORE
+    window = {}
+    window_path = os.path.join(out, "window.tsv")
+    if os.path.exists(window_path):
+        for entry in open(window_path):
+            size, ms = entry.rstrip("\n").split("\t")
+            window.setdefault(size, []).append(float(ms))
+    if window:
+        lines += [
+            "",
+            "## The window's first appearance",
+            "",
+            "From the start of `yuxa-setup.exe` without flags until its window is visible (`bench/first-window.c`),",
+            "the two builds in turn, medians:",
+            "",
+            "| Client | Runs | Median ms | Lowest–highest |",
+            "| --- | ---: | ---: | ---: |",
+        ]
+        for size, times in window.items():
+            lines.append(f"| {size} | {len(times)} | {statistics.median(times):.0f} | {min(times):.0f}–{max(times):.0f} |")
+
+    for size, key in (("73 MB", "73MB"), ("300 MiB", "300MiB")):
+        step_lines, step_runs, _ = steps.table(os.path.join(out, f"steps-{key}-ours.tsv"),
+                                               os.path.join(out, f"steps-{key}-reference.tsv"), size)
+        lines += [
+            "",
+            f"## Where the time and the memory of a first install go: the {size} client",
+            "",
+            f"Medians of {step_runs} first installs of each, run in turn: the setup's benchmark build",
+            "(`yuxa-setup-timed.exe`, built from `bench/timed_setup.cpp` around the same library and images;",
+            "it notes the time and the peak of its resident memory when the lock is taken, at each progress",
+            "report and at each pause between steps) and the reference, which notes them after each of its",
+            "steps. The first two rows are measured from the process's creation time; `launched` and",
+            "`exited` are taken by the script around the run. The peak is the process's own count",
+            "(`GetProcessMemoryInfo`, which Wine takes from the kernel's) at the end of the phase.",
+            "",
+        ] + step_lines
+    lines += SHORTCUTS_THREAD + FIRST_INSTALL_BEFORE
     lines += [
         "",
         "## Where the time and the bytes go (profiled separately)",
         "",
-        "- Writing the image is not the cost: under `strace` the single 73 MB `write()` from the mapped",
-        "  section takes about 16 ms, like `cp`. Most of an install over the floor is the two shortcuts:",
+        "- The images stay where the build put them, in a read-only section of the setup, page-aligned",
+        "  (4 KiB file alignment), so that the loader maps them without reading them; nothing touches",
+        "  those pages but the first and the last of the image being written, which are compared with",
+        "  the file. The image is read from the setup's own file through a handle, 512 KiB at a time",
+        "  from one buffer, and written in the same blocks: the memory stays flat at any client size,",
+        "  where writing from the mapped section made every page of the client resident (92 MiB at",
+        "  73 MB, 322 MiB at 300 MiB). Under Wine the copy of 300 MiB costs about 0.8 times the",
+        "  processor time of `CopyFileW`, which moves 64 KiB a call; reads that each give their offset",
+        "  cost Wine more than reads that go on from the file's position, so the position is set once.",
+        "  Most of an install over the floor is the two shortcuts:",
         "  `IShellLink` loads ole32, shell32, user32 and gdi32 (Wine initialises its fonts there) and",
         "  every `IPersistFile::Save` starts `winemenubuilder.exe` and waits for it. A probe program",
         "  measured about 70 ms for the libraries, 40 ms for the COM object and 35 ms for each saved",

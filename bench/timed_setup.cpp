@@ -3,9 +3,11 @@
 // lets a build see: when the lock is taken, at each progress report and at each pause between
 // steps that no report marks; then it appends them, with the time the process was created and
 // the time this file's code first ran, to the file that YUXA_STEP_TIMES names, one line each:
-// the point, a tab, the system time in microseconds since 1970. Without the variable it
-// installs as the setup does. bench/steps.py turns those lines into the table of steps.
+// the point, a tab, the system time in microseconds since 1970, a tab and the peak of the
+// process's resident memory so far in KiB. Without the variable it installs as the setup does.
+// bench/steps.py turns those lines into the table of steps.
 #include <windows.h>
+#include <psapi.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ namespace {
 struct mark {
     std::string point;
     int64_t microseconds;
+    uint64_t peakKiB;
 };
 std::vector<mark> marks;
 std::string lastReport = "start";
@@ -36,7 +39,13 @@ int64_t now() {
     return unixMicroseconds(time);
 }
 
-void note(std::string point) { marks.push_back({std::move(point), now()}); }
+uint64_t peakKiB() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.PeakWorkingSetSize / 1024;
+}
+
+void note(std::string point) { marks.push_back({std::move(point), now(), peakKiB()}); }
 
 void notePause() { note("pause " + std::to_string(++pausesSinceReport) + " after " + lastReport); }
 
@@ -53,7 +62,8 @@ bool noteLock() {
 
 void writeMarks(const wchar_t* path) {
     std::string text;
-    for (const mark& m : marks) text += m.point + "\t" + std::to_string(m.microseconds) + "\n";
+    for (const mark& m : marks)
+        text += m.point + "\t" + std::to_string(m.microseconds) + "\t" + std::to_string(m.peakKiB) + "\n";
     HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD written;
@@ -73,7 +83,7 @@ bool useTimedSteps() {
     if (_wgetenv(L"YUXA_STEP_TIMES") == nullptr) return false;
     FILETIME created, exited, kernel, user;
     GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    marks.push_back({"process created", unixMicroseconds(created)});
+    marks.push_back({"process created", unixMicroseconds(created), 0});
     note("program code");
     installSequence = timedInstall;
     betweenSteps = notePause;

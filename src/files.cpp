@@ -1,6 +1,7 @@
 // File operations the install and the uninstall build on: the \\?\ form of long paths, folder
 // entries by their wide names, sizes, folders, small files read whole, whole files written
-// beside and moved over, and removal that never enters a link.
+// (from memory, or from a part of another file) beside and moved over, and removal that never
+// enters a link.
 #include "files.h"
 
 #include <algorithm>
@@ -183,11 +184,25 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path) {
     return bytes;
 }
 
-result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes, std::string_view shown) {
-    HANDLE file = CreateFileW(longPath(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fileError("open", shown, GetLastError());
-    auto closeFile = scopeExit([&] { if (file != nullptr) CloseHandle(file); });
-    // Straight from the mapped section in as few calls as WriteFile's 32-bit count allows.
+// Reads exactly size bytes from the file's position on.
+static result readOn(HANDLE file, void* buffer, DWORD size, std::string_view path) {
+    DWORD read = 0;
+    if (!ReadFile(file, buffer, size, &read, nullptr)) return fileError("read", path, GetLastError());
+    if (read != size) return fileError("read", path, ERROR_HANDLE_EOF);
+    return ok();
+}
+
+// Wine serves a read at a given offset with more work than one that goes on from the file's
+// position, so the position is set once and the blocks are read one after the other.
+result readAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, std::string_view path) {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return fileError("read", path, GetLastError());
+    return readOn(file, buffer, size, path);
+}
+
+// Writes all bytes at the file's position, in as few calls as WriteFile's 32-bit count allows.
+static result writeAll(HANDLE file, std::span<const uint8_t> bytes, std::string_view shown) {
     for (size_t done = 0; done < bytes.size();) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
         DWORD written = 0;
@@ -195,8 +210,49 @@ result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes, s
         if (written == 0) return fileError("write", shown, ERROR_WRITE_FAULT);
         done += written;
     }
+    return ok();
+}
+
+// The size of the blocks that copyAll reads and writes: few calls, and a buffer small enough
+// to stay in the processor's cache between its read and its write.
+constexpr DWORD copyBlock = 1 << 19;
+
+// Writes the bytes of another file block by block through one buffer, as CopyFileW does, so
+// that the memory this takes stays the same whatever their size.
+static result copyAll(HANDLE file, const fileBytes& from, std::string_view shown) {
+    void* buffer = VirtualAlloc(nullptr, copyBlock, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (buffer == nullptr) return fileError("write", shown, GetLastError());
+    auto freeBuffer = scopeExit([&] { VirtualFree(buffer, 0, MEM_RELEASE); });
+    for (uint64_t done = 0; done < from.size;) {
+        DWORD block = static_cast<DWORD>(std::min<uint64_t>(from.size - done, copyBlock));
+        result r = done == 0 ? readAt(from.file, from.offset, buffer, block, from.path)
+                             : readOn(from.file, buffer, block, from.path);
+        if (!r) return r;
+        if (auto r = writeAll(file, {static_cast<const uint8_t*>(buffer), block}, shown); !r) return r;
+        done += block;
+    }
+    return ok();
+}
+
+// Creates or truncates the file, has fill write it and closes it, reporting a failed close;
+// with durable, its data is on the disk before the close.
+template <class F>
+static result writeFileWith(const std::string& path, std::string_view shown, bool durable, F fill) {
+    HANDLE file = CreateFileW(longPath(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fileError("open", shown, GetLastError());
+    auto closeFile = scopeExit([&] { if (file != nullptr) CloseHandle(file); });
+    if (auto r = fill(file); !r) return r;
+    if (durable && !FlushFileBuffers(file)) return fileError("write", shown, GetLastError());
     if (!CloseHandle(std::exchange(file, nullptr))) return fileError("close", shown, GetLastError());
     return ok();
+}
+
+result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes, std::string_view shown) {
+    return writeFileWith(path, shown, false, [&](HANDLE file) { return writeAll(file, bytes, shown); });
+}
+
+result writeWholeFile(const std::string& path, const fileBytes& bytes, std::string_view shown) {
+    return writeFileWith(path, shown, false, [&](HANDLE file) { return copyAll(file, bytes, shown); });
 }
 
 // A running image, or a file that another process opened without sharing, answers
@@ -264,13 +320,17 @@ static result replaceFile(const std::string& temporary, const std::string& path,
 }
 
 // A write that fails half-way (a full disk) must not destroy a working copy, so the image
-// goes to a temporary file beside the target first and replaces it only once complete.
-result writeImage(const std::string& path, std::span<const uint8_t> image, inUseReason why) {
+// goes to a temporary file beside the target first and replaces it only once complete. The
+// move is written through at once, but a file's data reaches the disk later: after a power cut
+// the file system could show the moved file with its data lost, zeros in place of the working
+// copy. So a file that replaces one is flushed first.
+result writeImage(const std::string& path, const fileBytes& image, inUseReason why) {
     // An interrupted install may have left the temporary name behind, even as a read-only
     // file or a folder; one that cannot go is side-stepped with a name of this process.
     std::string temporary = path + ".tmp";
     if (!removeTree(temporary)) temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
-    result r = writeWholeFile(temporary, image, path);
+    bool replacing = fileSize(path).has_value();
+    result r = writeFileWith(temporary, path, replacing, [&](HANDLE file) { return copyAll(file, image, path); });
     if (r) r = replaceFile(temporary, path, why);
     if (!r) DeleteFileW(longPath(temporary));
     return r;

@@ -1,6 +1,7 @@
 // File operations the install and the uninstall build on: the \\?\ form of long paths, folder
 // entries by their wide names, sizes, folders, small files read whole, whole files written
-// beside and moved over, and removal that never enters a link.
+// (from memory, or from a part of another file) beside and moved over, and removal that never
+// enters a link.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +38,9 @@ bool isFolder(const std::string& path);
 result createFolder(const std::string& path);  // with its missing parents
 // A file or folder has many names: other letter case, the \\?\ form, an 8.3 short name, a drive
 // letter mapped onto a folder (subst, a mapped share), a path through a junction or a link. These
-// ask the file system instead of comparing texts: the volume's serial number and the file ID of
-// each entry, links followed. Only where part of a path does not exist is that part compared as
-// text, after simple case folding.
+// ask the file system instead of comparing texts: the final path of each entry (where it really
+// lies), or its volume's serial number and file ID where the system gives no final path. Only
+// where part of a path does not exist is that part compared as text, after simple case folding.
 // Whether a and b name the same file or folder.
 bool sameEntry(const std::string& a, const std::string& b);
 // Whether path is folder or lies inside it, by the names path is reached through or by where it
@@ -47,9 +48,20 @@ bool sameEntry(const std::string& a, const std::string& b);
 bool liesInside(const std::string& path, const std::string& folder);
 // The whole of a small file (a shortcut), links followed; nothing when it cannot be read.
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path);
+// Reads exactly size bytes of an open file from offset on, and leaves the file's position
+// after them; a failure names path.
+result readAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, std::string_view path);
+// Bytes that lie in an open file: how the setup's images reach the disk, read from its own
+// file block by block.
+struct fileBytes {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    uint64_t offset = 0, size = 0;
+    std::string path;  // the file read, named when a read fails
+};
 // Creates or truncates the file and writes all bytes. Errors name `shown`, the file the user
 // knows, which may differ from the file written.
 result writeWholeFile(const std::string& path, std::span<const uint8_t> bytes, std::string_view shown);
+result writeWholeFile(const std::string& path, const fileBytes& bytes, std::string_view shown);
 // What a replace is told of a target that is in use: who may be using it and what to do (for
 // the failure that names it), whether the holder lets go by itself (worth the long wait), and
 // whether the user may cancel the wait (only while leaving changes nothing that is not put back).
@@ -67,10 +79,11 @@ struct busyWaitHooks {
     HANDLE cancel = nullptr;  // once signalled, a wait the user may cancel ends as cancelled
 };
 extern busyWaitHooks busyWaiting;
-// Writes the image beside the target and moves it over only when complete. A target still in
-// use after the wait fails with a message that names it, followed by why()'s words (or words of
-// its own), and the system's text in brackets; a cancelled wait fails as cancelled.
-result writeImage(const std::string& path, std::span<const uint8_t> image, inUseReason why = nullptr);
+// Writes the image beside the target and moves it over only when complete; when it replaces a
+// file, its data is on the disk before the move. A target still in use after the wait fails with
+// a message that names it, followed by why()'s words (or words of its own), and the system's text
+// in brackets; a cancelled wait fails as cancelled.
+result writeImage(const std::string& path, const fileBytes& image, inUseReason why = nullptr);
 // How much longer than its target the temporary file of writeImage can be: ".<process id>.tmp".
 constexpr size_t temporarySuffixMax = sizeof(".4294967295.tmp") - 1;
 

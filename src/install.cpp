@@ -64,13 +64,13 @@ static result writeFailure(const char* what, result r) {
 }
 
 static result writeClient() {
-    if (auto r = writeImage(installedExe(), appImage(), clientInUse); !r) return writeFailure("写入主程序失败：", r);
+    if (auto r = writeCarriedImage(installedExe(), appImage(), clientInUse); !r) return writeFailure("写入主程序失败：", r);
     return ok();
 }
 
 static result writeUninstaller(inUseReason whenInUse) {
     if (uninstallerImage().empty()) return ok();
-    if (auto r = writeImage(uninstallerExe(), uninstallerImage(), whenInUse); !r)
+    if (auto r = writeCarriedImage(uninstallerExe(), uninstallerImage(), whenInUse); !r)
         return writeFailure("写入卸载程序失败：", r);
     return ok();
 }

@@ -5,18 +5,74 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include "files.h"
 #include "paths.h"
 
-// The images lie in a read-only section of the executable, exactly as they were given to
-// the build (see images.S); the loader maps them straight from the file.
+// The images lie in a read-only section of the executable, exactly as they were given to the
+// build (see images.S), where the loader maps them without reading them.
 extern "C" const uint8_t yuxaAppImage[], yuxaAppImageEnd[];
 extern "C" const uint8_t yuxaUninstallerImage[], yuxaUninstallerImageEnd[];
 extern "C" const uint8_t yuxaSetupIcon[], yuxaSetupIconEnd[];
 
-std::span<const uint8_t> appImage() { return {yuxaAppImage, yuxaAppImageEnd}; }
-std::span<const uint8_t> uninstallerImage() { return {yuxaUninstallerImage, yuxaUninstallerImageEnd}; }
-std::span<const uint8_t> setupIcon() { return {yuxaSetupIcon, yuxaSetupIconEnd}; }
+// The start and end labels are two symbols to the compiler, so the length is taken from their addresses.
+static carriedImage between(const uint8_t* start, const uint8_t* end) {
+    return {start, uint64_t(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(start))};
+}
+
+carriedImage appImage() { return between(yuxaAppImage, yuxaAppImageEnd); }
+carriedImage uninstallerImage() { return between(yuxaUninstallerImage, yuxaUninstallerImageEnd); }
+carriedImage setupIcon() { return between(yuxaSetupIcon, yuxaSetupIconEnd); }
+
+// Where the mapped bytes at address lie in the program's file, by the section headers the
+// loader mapped it by; nothing for an address outside the sections' data.
+static std::optional<uint64_t> fileOffsetOf(const uint8_t* address) {
+    auto base = reinterpret_cast<const uint8_t*>(moduleHandle());
+    auto headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(headers);
+    uint64_t rva = uint64_t(address - base);
+    for (WORD i = 0; i < headers->FileHeader.NumberOfSections; ++i, ++section) {
+        if (rva >= section->VirtualAddress && rva - section->VirtualAddress < section->SizeOfRawData)
+            return section->PointerToRawData + (rva - section->VirtualAddress);
+    }
+    return std::nullopt;
+}
+
+// Opens the setup's own file at the image, to read it from there. The file is found by the
+// path the program was started by, where another may stand by now (the setup moved away while
+// it ran), so it is taken only when it holds the image's first and last page as the program
+// has them: another build of the setup differs there.
+static result openCarried(carriedImage image, fileBytes& bytes) {
+    bytes.path = exePath();
+    bytes.size = image.size;
+    bytes.file = CreateFileW(longPath(bytes.path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (bytes.file == INVALID_HANDLE_VALUE) return fileError("open", bytes.path, GetLastError());
+    std::optional<uint64_t> offset = fileOffsetOf(image.mapped);
+    bool same = offset.has_value();
+    uint8_t page[4096];
+    const DWORD sample = static_cast<DWORD>(std::min<uint64_t>(image.size, sizeof page));
+    for (uint64_t at : {uint64_t(0), image.size - sample}) {
+        same = same && readAt(bytes.file, *offset + at, page, sample, bytes.path) &&
+               std::equal(page, page + sample, image.mapped + at);
+    }
+    if (same) {
+        bytes.offset = *offset;
+        return ok();
+    }
+    CloseHandle(std::exchange(bytes.file, INVALID_HANDLE_VALUE));
+    return fail("安装程序 " + bytes.path + " 在运行时被移走或换成了别的文件，无法从中读取要安装的程序。请重新运行安装程序。");
+}
+
+result writeCarriedImage(const std::string& path, carriedImage image, inUseReason why) {
+    fileBytes bytes;
+    if (auto r = openCarried(image, bytes); !r) return r;
+    auto closeFile = scopeExit([&] { CloseHandle(bytes.file); });
+    return writeImage(path, bytes, why);
+}
 
 // Each source that does not give an absolute folder counts as missing, like an empty one. The
 // folder goes into the registration and the shortcuts, which others read: in its ordinary form.
@@ -150,10 +206,13 @@ std::vector<std::string> leftoverPlaces(const std::string& folder) {
 bool isInstalled(const std::string& folder) { return fileSize(installedExe(folder)).value_or(0) > 0; }
 
 std::string iconTempFile() {
-    if (setupIcon().empty()) return {};
+    carriedImage icon = setupIcon();
     std::string folder = tempFolder();
-    if (folder.empty()) return {};
+    if (icon.empty() || folder.empty()) return {};
+    fileBytes bytes;
+    if (!openCarried(icon, bytes)) return {};
+    auto closeFile = scopeExit([&] { CloseHandle(bytes.file); });
     std::string path = joinPath({folder, "yuxa-setup.ico"});
-    if (!writeWholeFile(path, setupIcon(), path)) return {};
+    if (!writeWholeFile(path, bytes, path)) return {};
     return path;
 }

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "win32.h"
 
 constexpr const char* uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\YUXA";
@@ -15,10 +15,22 @@ constexpr const char* shortcutName = "YUXA 客户端.lnk";
 constexpr const char* clientName = "YUXA.exe";
 constexpr const char* uninstallerName = "卸载 YUXA.exe";
 
-// The images the setup build carries; the uninstaller build's are empty.
-std::span<const uint8_t> appImage();
-std::span<const uint8_t> uninstallerImage();
-std::span<const uint8_t> setupIcon();
+// An image the setup build carries (see images.S): where the loader mapped it, and its length;
+// the uninstaller build's are empty. Nothing reads an image through that mapping: it is read
+// from the setup's own file when it is written, so that its pages never become the process's
+// memory, whatever the client's size.
+struct carriedImage {
+    const uint8_t* mapped = nullptr;
+    uint64_t size = 0;
+    bool empty() const { return size == 0; }
+};
+carriedImage appImage();
+carriedImage uninstallerImage();
+carriedImage setupIcon();
+// Writes an image the setup carries to path as writeImage does. Where the setup's own file no
+// longer holds this program (moved away while it ran, another file in its place), it fails and
+// writes nothing.
+result writeCarriedImage(const std::string& path, carriedImage image, inUseReason why = nullptr);
 
 std::string installRoot();
 // The running program's path in its ordinary form (the registration may start it); empty when

@@ -94,7 +94,7 @@ static std::vector<std::string> restoreInstall(const uninstallRun& run) {
     bool uninstallerBack = true;
     if (fileSize(uninstaller).value_or(0) == 0) {
         result r = ok();
-        if (!uninstallerImage().empty()) r = writeImage(uninstaller, uninstallerImage());
+        if (!uninstallerImage().empty()) r = writeCarriedImage(uninstaller, uninstallerImage());
         else if (run.self.empty()) r = fail("找不到卸载程序自身");
         else if (!CopyFileW(longPath(run.aside.empty() ? run.self : run.aside), longPath(uninstaller), FALSE))
             r = fileError("copy", uninstaller, GetLastError());

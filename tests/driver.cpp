@@ -310,6 +310,18 @@ bool writeFile(const std::wstring& path, const std::string& bytes) {
     return CloseHandle(file) && ok;
 }
 
+result writeImageOf(const std::string& target, const std::string& bytes, inUseReason why) {
+    const std::string source = target + ".source";
+    if (!writeFile(widen(source), bytes)) return fail("cannot write " + source);
+    HANDLE file = CreateFileW(widen(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail("cannot open " + source);
+    auto removeSource = scopeExit([&] {
+        CloseHandle(file);
+        DeleteFileW(widen(source).c_str());
+    });
+    return writeImage(target, {file, 0, bytes.size(), source}, why);
+}
+
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool sameFile(const std::wstring& a, const std::wstring& b) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "remove_tree.h"
 
 // A test program finds what it drives beside itself: the package folder (<build>/windows-tests,
@@ -90,6 +91,9 @@ private:
 
 std::string readFile(const std::wstring& path);
 bool writeFile(const std::wstring& path, const std::string& bytes);
+// writeImage of these bytes, read as the setup reads its images: through a handle to a file of
+// their own (target with ".source" added).
+result writeImageOf(const std::string& target, const std::string& bytes, inUseReason why = nullptr);
 bool exists(const std::wstring& path);
 // Whether both paths are there and name the same file or folder, as the file system says
 // (volume serial number and file index), whatever their texts.

@@ -450,6 +450,55 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
     }
 }
 
+// The setup reads what it installs from its own file, found by the path it was started by. Moved
+// away while it runs, with another file (another build of the setup) or nothing put at that path,
+// it installs nothing from there: the first install fails, names the file and takes back all it
+// made. The same build put back at the path installs as ever.
+TEST_F(Interrupted, SetupFileReplacedWhileItRuns) {
+    const std::wstring setupFolder = local + L"\\下载", setupCopy = setupFolder + L"\\yuxa-setup.exe";
+    const struct { const char* name; std::wstring replacement; std::string cause; } cases[] = {
+        {"another build in its place", largeSetup(),
+         "安装失败：写入卸载程序失败：安装程序 " + narrow(setupCopy) + " 在运行时被移走或换成了别的文件，"},
+        {"nothing in its place", L"", "安装失败：写入卸载程序失败：open " + narrow(setupCopy) + ": "},
+        {"the same build in its place", steppedSetup(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        removeTree(setupFolder);
+        ASSERT_TRUE(CreateDirectoryW(setupFolder.c_str(), nullptr));
+        ASSERT_TRUE(CopyFileW(steppedSetup().c_str(), setupCopy.c_str(), FALSE));
+        std::wstring name = L"yuxa-swap-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(&c - cases);
+        HANDLE steps = CreateSemaphoreW(nullptr, 0, 1000, name.c_str());
+        HANDLE arrived = CreateSemaphoreW(nullptr, 0, 1000, (name + L".at").c_str());
+        auto closeSemaphores = scopeExit([&] { CloseHandle(steps); CloseHandle(arrived); });
+        auto e = env();
+        e.push_back({L"YUXA_INSTALL_STEPS", name});
+        child setup = start(setupCopy, {L"--silent", L"--no-run"}, e);
+        ASSERT_NE(setup.process.hProcess, nullptr);
+        // Before the install begins, a running program can be moved away, not deleted.
+        HANDLE waits[] = {arrived, setup.process.hProcess};
+        ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60000), WAIT_OBJECT_0) << "the setup never reached its first step";
+        ASSERT_TRUE(MoveFileW(setupCopy.c_str(), (setupCopy + L".moved").c_str()));
+        if (!c.replacement.empty()) {
+            ASSERT_TRUE(CopyFileW(c.replacement.c_str(), setupCopy.c_str(), FALSE));
+        }
+        do ReleaseSemaphore(steps, 1, nullptr);
+        while (WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0);
+        finished f = finish(setup);
+        if (c.cause.empty()) {
+            EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+            expectCompleteInstall();
+            continue;
+        }
+        EXPECT_EQ(f.exitCode, 1u);
+        EXPECT_EQ(f.stderrBytes.rfind(c.cause, 0), 0u) << f.stderrBytes;
+        expectNothingLeft();
+        EXPECT_FALSE(exists(local + L"\\Programs")) << "a folder the run made stayed";
+    }
+    removeTree(setupFolder);
+}
+
 // A reinstall that fails half-way leaves the working install as it was, registration and all.
 TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
     enum heldFile { client, uninstaller, none };

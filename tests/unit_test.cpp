@@ -62,7 +62,7 @@ std::string scratch(const std::string& name) {
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
-    ASSERT_TRUE(writeImage(path, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}));
+    ASSERT_TRUE(writeImageOf(path, bytes));
 }
 
 }  // namespace
@@ -312,7 +312,7 @@ TEST(IconFile, WritesTheEmbeddedIconIntoTheTemporaryFolder) {
     scopedEnv tmp(L"TMP", wstr(temp + "\\").units.c_str());
     std::string path = iconTempFile();
     EXPECT_EQ(path, temp + "\\yuxa-setup.ico");
-    EXPECT_EQ(fileSize(path), setupIcon().size());
+    EXPECT_EQ(fileSize(path), setupIcon().size);
 }
 
 TEST(WriteImage, ReplacesTheTargetAndLeavesNoTemporaryFile) {
@@ -327,8 +327,7 @@ TEST(WriteImage, ReplacesTheTargetAndLeavesNoTemporaryFile) {
     HANDLE held = CreateFileW(wstr(target), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const std::string bytes = "longer replacement";
-    result r = writeImage(target, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
-                          [] { return busyTarget{"（原因）", false}; });
+    result r = writeImageOf(target, bytes, [] { return busyTarget{"（原因）", false}; });
     CloseHandle(held);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.message().rfind("文件 " + target + " （原因）（", 0), 0u) << r.message();
@@ -355,7 +354,7 @@ TEST(WriteImage, StaleTemporaryFileIsNoObstacle) {
     for (const auto& c : cases) {
         c.make(stale);
         const std::string bytes = c.name;
-        EXPECT_TRUE(writeImage(target, {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()})) << c.name;
+        EXPECT_TRUE(writeImageOf(target, bytes)) << c.name;
         EXPECT_EQ(fileSize(target), bytes.size()) << c.name;
         EXPECT_EQ(GetFileAttributesW(wstr(stale)), INVALID_FILE_ATTRIBUTES) << c.name;
     }
@@ -464,8 +463,8 @@ TEST_F(InstallSequence, ReportsSixStepsInOrder) {
     ASSERT_TRUE(doInstall(recordProgress));
     const std::vector<std::pair<intptr_t, std::string>> want(std::begin(installReports), std::end(installReports));
     EXPECT_EQ(reports, want);
-    EXPECT_EQ(fileSize(installedExe()), appImage().size());
-    EXPECT_EQ(fileSize(uninstallerExe()), uninstallerImage().size());
+    EXPECT_EQ(fileSize(installedExe()), appImage().size);
+    EXPECT_EQ(fileSize(uninstallerExe()), uninstallerImage().size);
     DWORD size = 0, bytes = 4;
     ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, wstr(uninstallKey),
                            L"EstimatedSize", RRF_RT_REG_DWORD, nullptr, &size, &bytes), 0);

@@ -533,12 +533,11 @@ TEST(Texts, SayTheCauseThenWhatToDo) {
     (void)removeTree(root);
     ASSERT_TRUE(createFolder(root));
     const std::string target = joinPath({root, "YUXA.exe"});
-    const uint8_t bytes[] = {'x'};
-    ASSERT_TRUE(writeImage(target, bytes));
+    ASSERT_TRUE(writeImageOf(target, "x"));
     HANDLE held = CreateFileW(wstr(target), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const DWORD wait = std::exchange(busyFileWaitMs, 200);  // only the words count here
-    result inUse = writeImage(target, bytes);
+    result inUse = writeImageOf(target, "x");
     busyFileWaitMs = wait;
     CloseHandle(held);
     (void)removeTree(root);
