@@ -119,10 +119,14 @@ static void reportFailure(runMode mode, const std::string& cause) {
 
 int runSetup(runMode mode, const std::vector<std::string>& arguments) {
     bool silent = mode.silent;
-    // Before anything is asked or changed: the run works on its own account's profile.
-    if (auto r = checkDesktopUser(); !r) {
-        reportFailure(mode, r.message());
-        return 1;
+    // Before anything is asked or changed: the run works on its own account's profile. The
+    // silent install asks in its sequence, once its shortcuts' thread is starting COM beside it:
+    // the question loads libraries that would otherwise hold that start up.
+    if (mode.uninstall || !silent) {
+        if (auto r = checkDesktopUser(); !r) {
+            reportFailure(mode, r.message());
+            return 1;
+        }
     }
     if (mode.uninstall) return runUninstall(silent);
 
