@@ -121,6 +121,11 @@ static std::string identityOf(const std::string& path) {
     }
     FILE_ID_INFO info{};
     if (!GetFileInformationByHandleEx(entry, FileIdInfo, &info, sizeof info)) return {};
+    // Some network shares answer 0 (or all ones, FILE_INVALID_FILE_ID) for every entry: no identity.
+    const BYTE* fileId = info.FileId.Identifier;
+    if (std::all_of(fileId, fileId + 16, [](BYTE b) { return b == 0; }) ||
+        std::all_of(fileId, fileId + 8, [](BYTE b) { return b == 0xFF; }))
+        return {};
     // No path starts with a colon, so this never equals a final path or lies inside one.
     std::string id = ":" + std::to_string(info.VolumeSerialNumber);
     for (BYTE b : info.FileId.Identifier) id += ":" + std::to_string(b);

@@ -108,6 +108,7 @@ static result reinstall(const std::string& folder, shortcutsAhead& shortcuts, pr
 
 // What a first install has made so far, and what was there before it, for the way back.
 struct firstInstallRun {
+    std::string folder;      // the install folder
     std::string self;        // the running setup, which uninstalls as well
     std::string topFolder;   // the outermost folder this run created, or empty
     bool clientBefore = false, uninstallerBefore = false;
@@ -134,18 +135,21 @@ static std::string firstMissingFolder(const std::string& folder) {
 static result takeBack(const firstInstallRun& run) {
     if (!run.self.empty()) (void)pointUninstallEntryAt(run.self);
     restoreShortcuts(run.shortcutsBefore);
-    if (!run.clientBefore) DeleteFileW(longPath(installedExe()));
-    if (!run.uninstallerBefore) DeleteFileW(longPath(uninstallerExe()));
-    // Only empty folders go: what someone else put there stays.
+    const std::string client = installedExe(run.folder), uninstaller = uninstallerExe(run.folder);
+    if (!run.clientBefore) DeleteFileW(longPath(client));
+    if (!run.uninstallerBefore) DeleteFileW(longPath(uninstaller));
+    // Only empty folders go, from the install folder up to the outermost one this run made: what
+    // someone else put there stays. Whether a folder is that one is asked while it still exists.
     if (!run.topFolder.empty()) {
-        for (std::string path = installRoot(); isInside(path, run.topFolder); path = parentFolder(path)) {
-            if (!RemoveDirectoryW(longPath(path)) || foldCase(path) == foldCase(run.topFolder)) break;
+        for (std::string path = run.folder; liesInside(path, run.topFolder); path = parentFolder(path)) {
+            bool outermost = sameEntry(path, run.topFolder);
+            if (!RemoveDirectoryW(longPath(path)) || outermost) break;
         }
     }
     if (run.formerEntry) return restoreRegistration(*run.formerEntry);
-    if (fileSize(uninstallerExe()).value_or(0) > 0) return writeUninstallEntry(installRoot(), uninstallerExe());
+    if (fileSize(uninstaller).value_or(0) > 0) return writeUninstallEntry(run.folder, uninstaller);
     // Without the setup to start, a registration would be one that nothing can remove.
-    if (isInstalled() && !run.self.empty()) return ok();
+    if (isInstalled(run.folder) && !run.self.empty()) return ok();
     return removeUninstallEntry();
 }
 
@@ -188,9 +192,10 @@ static result firstInstallSteps(const firstInstallRun& run, const std::string& f
 static result firstInstall(const std::string& folder, const std::string& former, shortcutsAhead& shortcuts,
                            progressFunc progress) {
     firstInstallRun run;
+    run.folder = folder;
     run.self = runningProgram();
-    run.clientBefore = pathExists(installedExe());
-    run.uninstallerBefore = pathExists(uninstallerExe());
+    run.clientBefore = pathExists(installedExe(folder));
+    run.uninstallerBefore = pathExists(uninstallerExe(folder));
     run.shortcutsBefore = saveShortcuts();
     run.topFolder = firstMissingFolder(folder);
     if (savedRegistration saved = saveRegistration();

@@ -54,7 +54,6 @@ static std::string putAside(const std::string& folder, Put put) {
 // install folder moves itself out of it first. Returns where it went, or empty. `taken` is
 // a place already in use by this run.
 static std::string moveRunningExeAside(const std::string& self, const std::string& folder, const std::string& taken) {
-    if (!isRunningFrom(self, folder)) return {};
     return putAside(folder, [&](const std::string& aside) {
         return foldCase(aside) != foldCase(taken) &&
                MoveFileExW(longPath(self), longPath(aside), MOVEFILE_REPLACE_EXISTING) != FALSE;
@@ -140,8 +139,8 @@ static result failAndRestore(const uninstallRun& run, const std::string& what) {
 // Everything in the folder but the uninstaller, which stays for the registration to start, and
 // the running program, which cannot go before it has moved out. Each entry goes by the name the
 // folder lists, whatever that name holds.
-static result removeAllButUninstaller(const std::string& folder, const std::string& self) {
-    std::string selfName = isRunningFrom(self, folder) ? foldCase(self.substr(self.find_last_of('\\') + 1)) : "";
+static result removeAllButUninstaller(const std::string& folder, const std::string& self, bool fromFolder) {
+    std::string selfName = fromFolder ? foldCase(self.substr(self.find_last_of('\\') + 1)) : "";
     // An empty list (no folder, or nothing to list) removes nothing here: removeTree tells later.
     result first = ok();
     for (const std::wstring& name : folderEntries(folder)) {
@@ -187,13 +186,14 @@ result doUninstall(uninstallGoOn goOn) {
     }
     run.removed = removeOwnShortcuts(run.folder);
     betweenSteps();
-    if (auto r = removeAllButUninstaller(run.folder, run.self); !r)
+    // Asked of the file system once: the program runs from the folder under whatever name.
+    const bool fromFolder = isRunningFrom(run.self, run.folder);
+    if (auto r = removeAllButUninstaller(run.folder, run.self, fromFolder); !r)
         return failAndRestore(run, folderNotRemoved(run.folder, r));
     betweenSteps();
 
     // The uninstaller in the folder is about to go: the registration starts another copy
     // meanwhile, this program itself when it runs from elsewhere.
-    bool fromFolder = isRunningFrom(run.self, run.folder);
     std::string copy = fromFolder && run.ownsRegistration ? copyAside(run.self, run.folder) : std::string();
     auto removeCopy = scopeExit([&] {
         if (!copy.empty() && DeleteFileW(longPath(copy))) RemoveDirectoryW(longPath(ownAsidePlace(run.folder)));  // once empty
@@ -206,7 +206,7 @@ result doUninstall(uninstallGoOn goOn) {
         }
     }
     betweenSteps();
-    run.aside = moveRunningExeAside(run.self, run.folder, copy);
+    if (fromFolder) run.aside = moveRunningExeAside(run.self, run.folder, copy);
     betweenSteps();
     if (auto r = removeInstallFolder(run.folder); !r) {
         result failed = failAndRestore(run, folderNotRemoved(run.folder, r));

@@ -409,6 +409,12 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
         {"the last registration value cannot be written", [] {},
          [] { return std::string("安装失败：写入注册表 DisplayName 失败：0x00000005\n"); }, [] { return L""; },
          {{L"YUXA_FAIL_REGISTRY_WRITE", L"19"}}},
+        // An empty Programs folder that another program made stays: only the folders the run
+        // made go, up to the outermost of them.
+        {"an empty Programs folder from before, the last registration value cannot be written",
+         [&] { CreateDirectoryW((local + L"\\Programs").c_str(), nullptr); },
+         [] { return std::string("安装失败：写入注册表 DisplayName 失败：0x00000005\n"); },
+         [&] { return local + L"\\Programs"; }, {{L"YUXA_FAIL_REGISTRY_WRITE", L"19"}}},
         // The shortcuts' thread meets a fault (a procedure that cannot be bound) once the client is in.
         {"a fault on the shortcuts' thread", [] {},
          [] { return std::string("安装失败：找不到 ole32.dll 中的 CoCreateInstance\n"); }, [] { return L""; },
