@@ -229,9 +229,8 @@ result doInstall(progressFunc progress) {
     // The uninstaller build carries no client; an empty file must never replace a real one.
     if (appImage().empty()) return fail(uninstallerOnlyText);
     std::string folder = installRoot();
-    // COM's start (ole32, the apartment's window and with it the display driver) is the
-    // longest step of an install under Wine; its thread does it beside the checks and the
-    // client's write, and only waits while the run waits for another setup.
+    // COM's start (ole32 and its libraries) takes its own thread, beside the checks and the
+    // client's write; that thread only waits while the run waits for another setup.
     shortcutsAhead shortcuts{folder};
     startShortcutsAhead(shortcuts);
     auto noShortcuts = scopeExit([&] { (void)finishShortcutsAhead(shortcuts, false); });

@@ -139,11 +139,15 @@ result createShortcuts(const std::string& folder, shortcutPlaces which) {
     return missing.empty() ? ok() : fail(missing);
 }
 
+// The thread shows no window and hands no interface to another, so it joins the multithreaded
+// apartment: the shell's link object (ThreadingModel Both) is made there directly, and COM needs
+// no apartment window, whose making loads the display driver and, under Wine, opens a connection
+// to the X server, the larger part of COM's start there. createShortcuts finds COM ready
+// (RPC_E_CHANGED_MODE) and works in it.
 static DWORD WINAPI shortcutsThread(void* parameter) {
     shortcutsAhead& ahead = *static_cast<shortcutsAhead*>(parameter);
     ahead.fault = faultIn([&] {
-        bool initialised = false;
-        (void)enterApartment(initialised);
+        bool initialised = SUCCEEDED(coInitializeEx(nullptr, COINIT_MULTITHREADED));
         auto uninitialise = scopeExit([&] { if (initialised) coUninitialize(); });
         WaitForSingleObject(ahead.decided, INFINITE);
         if (ahead.make) ahead.made = createShortcuts(ahead.folder);
