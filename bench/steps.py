@@ -32,7 +32,8 @@ PHASES = [
     ("the client, {client} (setup: read from its own file in blocks, written beside, moved over; "
      "reference: the folder, then CopyFileW)",
      ("report 20", "report 70"), ("folders known", "client copied")),
-    ("the two shortcuts (reference: CoInitializeEx, which starts the display driver; both: "
+    ("the two shortcuts (reference: CoInitializeEx, whose apartment window starts the display "
+     "driver; setup: its thread's COM, in the multithreaded apartment, has no window; both: "
      "IShellLinkW, IPersistFile::Save)",
      ("report 80", "report 92"), ("client copied", "menu link")),
     ("the registration, complete (setup: then leftovers once more)",

@@ -74,13 +74,18 @@ FIRST_INSTALL_BEFORE = [
 # Other runs of the same pairs, and the setup before its images were read from its own file.
 PAIRS_REPEATED = [
     "",
-    "The full run before the pairs above (`bench/run.sh --runs 5 --pairs 20 --steps 10`, 2026-12-17, at a",
-    "load average of 6.7 falling to 1.4 while other developers built and tested): at 73 MB, wall 0.92",
-    "(target missed), processor 0.95, peak 21.9 MiB against the reference's 20.1, NSIS 0.38; at 300",
-    "MiB, wall 1.00, processor 0.92, peak 22.0 MiB against 20.0. The flush of a replaced client",
-    "cost 96 ms at 73 MB and 251 ms at 300 MiB there. The setup before this change (commit",
-    "bea63fd), which wrote each image from its mapped section, peaked at 91.4 MiB with the 73 MB",
-    "client and at 321.5 MiB with the 300 MiB one (the same `bench/measure.py`, two runs each).",
+    'The same pairs once more, right after (`bench/run.sh --ratios --pairs 30`, 2026-12-17): at 73 MB,',
+    "wall 0.85 (0.75–1.18), processor 0.84, peak 16.6 MiB against the reference's 19.0, NSIS 0.30; at",
+    '300 MiB, wall 0.92 (0.65–1.09), processor 0.83, peak 16.7 MiB against 19.0.',
+    '',
+    "The full run before the shortcuts' thread joined the multithreaded apartment (commit d47c87c,",
+    'the same command, 2026-12-17, at a load average of about 1): at 73 MB, wall 1.00 and processor',
+    "1.02 (both targets missed), peak 21.9 MiB against the reference's 19.9, NSIS 0.38; at 300 MiB,",
+    'wall 0.99, processor 0.95, peak 22.2 MiB against 20.0. The run before that, at a load average',
+    'of 6.7 falling to 1.4: at 73 MB, wall 0.92, processor 0.95; at 300 MiB, wall 1.00, processor',
+    '0.92. The setup before its images were read from its own file (commit bea63fd), which wrote',
+    'each image from its mapped section, peaked at 91.4 MiB with the 73 MB client and at 321.5 MiB',
+    'with the 300 MiB one (the same `bench/measure.py`, two runs each).',
 ]
 
 
@@ -99,6 +104,16 @@ SHORTCUTS_THREAD = [
     "for the link object, 3–4 ms for the setters and 12 ms for `IPersistFile::Save`. With COM",
     "entered once for both links, the second link's start (apartment, object, setters) fell from",
     "6.2 ms (the table below) to 3.5 ms.",
+    '',
+    "Since commit f08e8f3 the thread joins the multithreaded apartment instead. The shell's link",
+    'object is registered with ThreadingModel Both, so COM makes it in that apartment directly, and',
+    'COM there needs no apartment window: the silent install no longer loads the display driver',
+    '(`winex11.drv`) and `uxtheme.dll`, nor opens a connection to the X server, and the links come',
+    'out byte for byte the same. In 20 alternating rounds of the setup before, the setup after and',
+    "the reference (`bench/measure.py`, 73 MB client, 2026-12-17), the first install's wall time",
+    "against the reference's fell from 0.96 to 0.79 and its processor time from 0.96 to 0.77; COM's",
+    'start on the thread took 22.6 ms (median of 10 timed runs), and the peak memory fell by about',
+    '5 MiB. The reference still makes its links in a single-threaded apartment on its main thread.',
 ]
 
 
