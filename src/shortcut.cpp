@@ -10,6 +10,7 @@
 #include "files.h"
 #include "layout.h"
 #include "paths.h"
+#include "text.h"
 #include "texts.h"
 
 // CLSID_ShellLink, IID_IShellLinkW and IID_IPersistFile are the SDK's constant data (libuuid).
@@ -139,15 +140,27 @@ result createShortcuts(const std::string& folder, shortcutPlaces which) {
     return missing.empty() ? ok() : fail(missing);
 }
 
-// The thread shows no window and hands no interface to another, so it joins the multithreaded
-// apartment: the shell's link object (ThreadingModel Both) is made there directly, and COM needs
-// no apartment window, whose making loads the display driver and, under Wine, opens a connection
-// to the X server, the larger part of COM's start there. createShortcuts finds COM ready
-// (RPC_E_CHANGED_MODE) and works in it.
+// COM makes the link object in the caller's apartment when its registration allows that
+// apartment; otherwise on a thread of COM's own, with every call passed across, which the shell's
+// objects are not made for. Both and Free allow the multithreaded apartment.
+DWORD linkObjectApartment() {
+    std::optional<std::string> model =
+        regGetString(HKEY_CLASSES_ROOT, "CLSID\\{00021401-0000-0000-C000-000000000046}\\InprocServer32", "ThreadingModel");
+    bool anyThread = model && (foldCase(*model) == "both" || foldCase(*model) == "free");
+    return anyThread ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED;
+}
+
+// The thread shows no window and hands no interface to another, so where the link object allows
+// it, it joins the multithreaded apartment: COM then needs no apartment window, whose making
+// loads the display driver and, under Wine, opens a connection to the X server, the larger part
+// of COM's start there. createShortcuts finds COM ready (RPC_E_CHANGED_MODE) and works in it;
+// elsewhere it enters a single-threaded apartment of its own.
 static DWORD WINAPI shortcutsThread(void* parameter) {
     shortcutsAhead& ahead = *static_cast<shortcutsAhead*>(parameter);
     ahead.fault = faultIn([&] {
-        bool initialised = SUCCEEDED(coInitializeEx(nullptr, COINIT_MULTITHREADED));
+        bool initialised = false;
+        if (linkObjectApartment() == COINIT_MULTITHREADED) initialised = SUCCEEDED(coInitializeEx(nullptr, COINIT_MULTITHREADED));
+        else (void)enterApartment(initialised);
         auto uninitialise = scopeExit([&] { if (initialised) coUninitialize(); });
         WaitForSingleObject(ahead.decided, INFINITE);
         if (ahead.make) ahead.made = createShortcuts(ahead.folder);

@@ -26,6 +26,9 @@ struct shortcutPlaces {
 // The shortcuts `which` names, to the client in folder; also how a failed uninstall puts back
 // those it removed. A failure names every shortcut that could not be made, each with its cause.
 result createShortcuts(const std::string& folder, shortcutPlaces which = {true, true});
+// The apartment a thread of its own makes links in: the multithreaded one where the link
+// object's registration allows it (ThreadingModel Both or Free), else a single-threaded one.
+DWORD linkObjectApartment();
 // The shortcuts of an install made on a thread of their own, which starts COM (ole32, in the
 // multithreaded apartment) while the install writes the client, and then waits: it makes them
 // only once told to, after the client is in place, and makes nothing when told not to.

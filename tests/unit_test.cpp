@@ -562,6 +562,42 @@ TEST_F(Shortcut, KeepsTheCallersApartment) {
     }
 }
 
+// The install's shortcut thread joins the multithreaded apartment only where the link object's
+// registration allows it there; else COM would make it on a thread of its own and pass every
+// call across. The registration is changed machine-wide for the rows and put back after.
+TEST(ShortcutThread, ApartmentFollowsTheLinkObjectsThreadingModel) {
+    const wchar_t* key = L"Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}\\InprocServer32";
+    HKEY server = nullptr;
+    LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &server);
+    if (opened == ERROR_ACCESS_DENIED) GTEST_SKIP() << "the link object's registration can be changed only elevated";
+    ASSERT_EQ(opened, ERROR_SUCCESS);
+    auto closeKey = scopeExit([&] { RegCloseKey(server); });
+    wchar_t before[64] = {};
+    DWORD type = 0, size = sizeof before;
+    bool hadValue = RegQueryValueExW(server, L"ThreadingModel", nullptr, &type, reinterpret_cast<BYTE*>(before), &size) == ERROR_SUCCESS;
+    auto putBack = scopeExit([&] {
+        if (hadValue) RegSetValueExW(server, L"ThreadingModel", 0, type, reinterpret_cast<const BYTE*>(before), size);
+        else RegDeleteValueW(server, L"ThreadingModel");
+    });
+    const struct { const wchar_t* model; DWORD apartment; } rows[] = {
+        {L"Both", COINIT_MULTITHREADED},
+        {L"free", COINIT_MULTITHREADED},
+        {L"Apartment", COINIT_APARTMENTTHREADED},
+        {L"Neutral", COINIT_APARTMENTTHREADED},
+        {nullptr, COINIT_APARTMENTTHREADED},  // no value: the single-threaded model
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.model ? utf8(row.model) : "no value");
+        if (row.model) {
+            ASSERT_EQ(RegSetValueExW(server, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(row.model),
+                                     DWORD((wcslen(row.model) + 1) * sizeof(wchar_t))), ERROR_SUCCESS);
+        } else {
+            RegDeleteValueW(server, L"ThreadingModel");
+        }
+        EXPECT_EQ(linkObjectApartment(), row.apartment);
+    }
+}
+
 TEST_F(Shortcut, SaveIntoAMissingFolderReportsTheStatus) {
     result r = make(joinPath({folder, "missing", "YUXA 客户端.lnk"}));
     ASSERT_FALSE(r);
