@@ -569,7 +569,7 @@ TEST(ShortcutThread, ApartmentFollowsTheLinkObjectsThreadingModel) {
     const wchar_t* key = L"Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}\\InprocServer32";
     HKEY server = nullptr;
     LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &server);
-    if (opened == ERROR_ACCESS_DENIED) GTEST_SKIP() << "the link object's registration can be changed only elevated";
+    if (opened == ERROR_ACCESS_DENIED) GTEST_SKIP() << "the link object's registration cannot be changed here (access denied: unelevated, or owned by the system)";
     ASSERT_EQ(opened, ERROR_SUCCESS);
     auto closeKey = scopeExit([&] { RegCloseKey(server); });
     wchar_t before[64] = {};
