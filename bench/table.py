@@ -74,9 +74,11 @@ FIRST_INSTALL_BEFORE = [
 # Other runs of the same pairs, and the setup before its images were read from its own file.
 PAIRS_REPEATED = [
     "",
-    'The same pairs once more, right after (`bench/run.sh --ratios --pairs 30`, 2026-12-17): at 73 MB,',
-    "wall 0.85 (0.75–1.18), processor 0.84, peak 16.6 MiB against the reference's 19.0, NSIS 0.30; at",
-    '300 MiB, wall 0.92 (0.65–1.09), processor 0.83, peak 16.7 MiB against 19.0.',
+    "The setup of commit f08e8f3, whose shortcuts' thread joined the multithreaded apartment without",
+    "asking the link object's registration (the same command, 2026-12-17): at 73 MB, wall 0.86",
+    "(0.66–0.94), processor 0.82, peak 16.8 MiB against the reference's 19.0, NSIS 0.30; at 300 MiB,",
+    'wall 0.86, processor 0.84, peak 17.0 MiB. `bench/run.sh --ratios --pairs 30` right after: at',
+    '73 MB, wall 0.85 (0.75–1.18), processor 0.84; at 300 MiB, wall 0.92, processor 0.83.',
     '',
     "The full run before the shortcuts' thread joined the multithreaded apartment (commit d47c87c,",
     'the same command, 2026-12-17, at a load average of about 1): at 73 MB, wall 1.00 and processor',
