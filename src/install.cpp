@@ -234,7 +234,7 @@ result doInstall(progressFunc progress) {
     shortcutsAhead shortcuts{folder};
     startShortcutsAhead(shortcuts);
     auto noShortcuts = scopeExit([&] { (void)finishShortcutsAhead(shortcuts, false); });
-    if (auto r = checkDesktopUser(); !r) return r;  // asked again by the window: at once, its libraries loaded
+    if (auto r = checkDesktopUser(); !r) return r;  // the window has asked already: its answer
     setupRun run = beginSetupRun(folder);
     if (!run.status) return run.status;
     if (auto r = checkPathLengths(folder); !r) return r;

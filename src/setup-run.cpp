@@ -142,13 +142,21 @@ result checkUserAccount(const std::string& folder) {
                 "）。部署工具请以已登录用户的身份运行安装程序。");
 }
 
-result checkDesktopUser() {
+static result askDesktopUser() {
     if (!runsElevated()) return ok();
     std::optional<accountSid> own = processUser(GetCurrentProcess()), desktop = desktopAccount();
     if (!own || !desktop || *own == *desktop) return ok();
     const std::string runner = accountName(*own), user = accountName(*desktop);
     return fail("安装程序正以管理员权限在账户 " + runner + " 下运行，而桌面属于账户 " + user + "：YUXA 客户端 只为运行它的账户安装和卸载，" +
                 user + " 用不上。请在 " + user + " 的账户中直接运行安装程序，不要用其他账户的管理员权限运行。");
+}
+
+// Neither account changes while the program runs, so the window's start and the install it then
+// runs on its worker share one answer. The worker starts after the window has asked.
+result checkDesktopUser() {
+    static std::optional<result> answer;
+    if (!answer) answer = askDesktopUser();
+    return *answer;
 }
 
 setupRun beginSetupRun(const std::string& folder) {

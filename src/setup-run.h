@@ -56,7 +56,8 @@ result checkUserAccount(const std::string& folder);
 // Refuses a run with an administrator's rights under another account than the desktop's user
 // (an elevation with another user's credentials): it would install for that account, not for
 // the person at the desk. The failure names both accounts. A run without elevation as another
-// user (runas) is what it asks for, and goes on.
+// user (runas) is what it asks for, and goes on. Asked of the system once; later calls give the
+// first answer.
 result checkDesktopUser();
 
 // Whether a file of that name is an uninstaller that an earlier run moved aside.

@@ -153,14 +153,12 @@ DWORD linkObjectApartment() {
 // The thread shows no window and hands no interface to another, so where the link object allows
 // it, it joins the multithreaded apartment: COM then needs no apartment window, whose making
 // loads the display driver and, under Wine, opens a connection to the X server, the larger part
-// of COM's start there. createShortcuts finds COM ready (RPC_E_CHANGED_MODE) and works in it;
-// elsewhere it enters a single-threaded apartment of its own.
+// of COM's start there. Elsewhere it enters a single-threaded apartment; createShortcuts finds
+// COM ready on the thread either way.
 static DWORD WINAPI shortcutsThread(void* parameter) {
     shortcutsAhead& ahead = *static_cast<shortcutsAhead*>(parameter);
     ahead.fault = faultIn([&] {
-        bool initialised = false;
-        if (linkObjectApartment() == COINIT_MULTITHREADED) initialised = SUCCEEDED(coInitializeEx(nullptr, COINIT_MULTITHREADED));
-        else (void)enterApartment(initialised);
+        bool initialised = SUCCEEDED(coInitializeEx(nullptr, linkObjectApartment()));
         auto uninitialise = scopeExit([&] { if (initialised) coUninitialize(); });
         WaitForSingleObject(ahead.decided, INFINITE);
         if (ahead.make) ahead.made = createShortcuts(ahead.folder);

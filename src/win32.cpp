@@ -224,16 +224,6 @@ std::string tempFolder() {
     return utf8(std::wstring_view(buffer, n));
 }
 
-result shellExecute(HWND owner, std::string_view verb, std::string_view file, std::string_view parameters,
-                    std::string_view directory, int show) {
-    wideText wverb = wstr(verb), wfile = wstr(file), wparameters = wstr(parameters), wdirectory = wstr(directory);
-    HINSTANCE instance = PROC(shell32, ShellExecuteW)(owner, wverb, wfile, wparameters, wdirectory, show);
-    DWORD error = GetLastError();
-    if (reinterpret_cast<uintptr_t>(instance) > 32) return ok();
-    if (error != 0) return fail(systemErrorText(error), error);
-    return fail("invalid argument");
-}
-
 int msgBox(HWND owner, std::string_view text, std::string_view caption, UINT flags) {
     return PROC(user32, MessageBoxW)(owner, wstr(text), wstr(caption), flags);
 }

@@ -61,8 +61,6 @@ PSECURITY_DESCRIPTOR securityDescriptor(std::string_view sddl);
 // The Shell's desktop window (GetShellWindow) and the process that owns a window.
 HWND shellWindow();
 DWORD windowProcess(HWND window);
-result shellExecute(HWND owner, std::string_view verb, std::string_view file, std::string_view parameters,
-                    std::string_view directory, int show);
 int msgBox(HWND owner, std::string_view text, std::string_view caption, UINT flags);
 bool writeStderrLine(std::string_view line);
 

@@ -300,13 +300,6 @@ TEST(IsInstalled, NeedsANonEmptyClientFile) {
     EXPECT_FALSE(isInstalled());
 }
 
-TEST(LaunchThroughShell, ReportsTheSystemError) {
-    result r = shellExecute(nullptr, "open", joinPath({scratch("exec"), "missing.exe"}), "", "", SW_SHOWNORMAL);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.code, uint32_t(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(r.message(), systemErrorText(ERROR_FILE_NOT_FOUND));
-}
-
 TEST(IconFile, WritesTheEmbeddedIconIntoTheTemporaryFolder) {
     std::string temp = scratch("icon-temp");
     scopedEnv tmp(L"TMP", wstr(temp + "\\").units.c_str());
