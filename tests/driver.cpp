@@ -475,10 +475,15 @@ std::vector<std::wstring> namesLoadedFromBesideAProgram(const std::wstring& work
     for (const std::wstring& name : systemLibraryNames) {
         // Each name alone in a folder of its own: a library loaded for another name may load it too.
         const std::wstring probeFolder = work + L"\\probe-" + name, probe = probeFolder + L"\\probe.exe";
-        CreateDirectoryW(probeFolder.c_str(), nullptr);
-        CopyFileW(packagePath(L"yuxa-test-client.exe").c_str(), probe.c_str(), FALSE);
-        CopyFileW(packagePath(L"planted.dll").c_str(), (probeFolder + L"\\" + name + L".dll").c_str(), FALSE);
-        run(probe, {L"--load-library=" + name + L".dll"}, {});
+        // Only the platform may shorten the list: a probe that could not be set up or run fails
+        // the case instead of passing for a system that loads nothing from beside a program.
+        if (!CreateDirectoryW(probeFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            ADD_FAILURE() << "could not make " << narrow(probeFolder);
+        if (!CopyFileW(packagePath(L"yuxa-test-client.exe").c_str(), probe.c_str(), FALSE) ||
+            !CopyFileW(packagePath(L"planted.dll").c_str(), (probeFolder + L"\\" + name + L".dll").c_str(), FALSE))
+            ADD_FAILURE() << "could not set up the probe for " << narrow(name) << " (error " << GetLastError() << ")";
+        // The system's own library of that name loads from somewhere, so the probe ends with 0.
+        EXPECT_EQ(run(probe, {L"--load-library=" + name + L".dll"}, {}).exitCode, 0u) << narrow(name);
         if (exists(probeFolder + L"\\" + name + L".dll.loaded")) beside.push_back(name);
         else systemOnly += " " + narrow(name);
     }

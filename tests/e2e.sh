@@ -27,6 +27,8 @@ ln -s "$links/outside-probe" "$links/probe-link"  # tells the test whether links
 mkdir -p "$links/nest/Programs/YUXA/sub" "$links/nest-target"
 ln -s "$links/nest-target" "$links/nest/Programs/YUXA/inner-link"
 ln -s "$links/nest/Programs/YUXA/sub" "$links/into-nest"
+printf sub >"$links/nest/Programs/YUXA/sub/marker.txt"  # read through the links by the test
+printf elsewhere >"$links/nest-target/marker.txt"
 export YUXA_LINKS
 YUXA_LINKS=$(winpath "$links")
 

@@ -970,7 +970,11 @@ TEST_F(Setup, InstallThroughALinkIntoTheRegisteredFolderIsRefused) {
     const std::wstring elsewhere = local + L"\\elsewhere";
     ASSERT_EQ(SHCreateDirectoryExW(nullptr, (folder + L"\\sub").c_str(), nullptr), ERROR_SUCCESS);
     ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
-    if (!makeJunction(links[0], elsewhere) || !makeJunction(links[1], folder + L"\\sub") || !exists(links[1] + L"\\..")) {
+    ASSERT_TRUE(writeFile(folder + L"\\sub\\marker.txt", "sub") && writeFile(elsewhere + L"\\marker.txt", "elsewhere"));
+    // Each link must be seen to lead where it was made to, read through it.
+    auto leads = [](const std::wstring& link, const char* marker) { return readFile(link + L"\\marker.txt") == marker; };
+    if (!makeJunction(links[0], elsewhere) || !makeJunction(links[1], folder + L"\\sub") || !leads(links[0], "elsewhere") ||
+        !leads(links[1], "sub")) {
         // Where this program can make no junction (Wine), tests/e2e.sh makes the links.
         RemoveDirectoryW(links[0].c_str());
         RemoveDirectoryW(links[1].c_str());
@@ -981,6 +985,8 @@ TEST_F(Setup, InstallThroughALinkIntoTheRegisteredFolderIsRefused) {
         std::wstring both = made;
         links[0] = both.substr(0, both.find(L';'));
         links[1] = both.substr(both.find(L';') + 1);
+        if (!leads(links[0], "elsewhere") || !leads(links[1], "sub"))
+            GTEST_SKIP() << "the folder links tests/e2e.sh made lead nowhere here";
     }
     const std::wstring registeredFolder = base + L"\\Programs\\YUXA";
     ASSERT_EQ(run(setupExe(), {L"--silent", L"--no-run"}, {{L"LOCALAPPDATA", base}}).exitCode, 0u);
@@ -1000,7 +1006,6 @@ TEST_F(Setup, InstallThroughALinkIntoTheRegisteredFolderIsRefused) {
         EXPECT_TRUE(exists(registeredFolder + L"\\YUXA.exe"));
         EXPECT_TRUE(exists(c.link)) << "the link went";
     }
-    cleanShared();
 }
 
 // ---- a running client ----

@@ -23,7 +23,6 @@
 #include "shell.h"
 #include "stepped.h"
 #include "texts.h"
-#include "ui.h"
 
 namespace {
 
@@ -226,7 +225,7 @@ TEST_F(Managed, ScannerHoldIsRiddenOut) {
         child setup = start(c.shortWaits ? steppedSetup() : setupExe(), {L"--silent", L"--no-run"},
                             c.shortWaits ? with({{L"YUXA_SHORT_WAITS", L"1"}}) : env());
         // The new copy waits beside the held file while the install tries again.
-        ASSERT_TRUE(waitUntil([&] { return exists(held + L".tmp"); }, 60000)) << "the install never met the held file";
+        ASSERT_TRUE(waitUntil([&] { return exists(held + L".tmp"); }, 60000)) << "the install never reached the client's write";
         const DWORD met = GetTickCount();
         const bool endedWhileHeld = WaitForSingleObject(setup.process.hProcess, c.holdMs) == WAIT_OBJECT_0;
         const DWORD waited = GetTickCount() - met;
@@ -379,7 +378,7 @@ TEST(DesktopUser, IsTheAccountSignedInAtTheDesktop) {
 // it gives up. A lock of that name that another account made and holds (to hold this user's
 // setups up) is not taken for the user's: the session's lock serves, and the install goes on.
 // Where the Global namespace is refused (here: a lock no one may open), the session's lock
-// keeps a second setup waiting.
+// keeps a second setup waiting, and nothing else does.
 TEST_F(Managed, OneSetupPerUserAcrossSessions) {
     const std::wstring sid = ownSid(), globalName = L"Global\\YUXA-setup-" + sid;
     const std::wstring forThisUser = L"O:" + sid + L"D:P(A;;GA;;;" + sid + L")";
@@ -392,6 +391,8 @@ TEST_F(Managed, OneSetupPerUserAcrossSessions) {
         {"held under the user's Global name", forThisUser.c_str(), false, false},
         {"the Global name made and held by another account", L"O:SYD:(A;;GA;;;WD)", false, true},
         {"the Global name refused, the session's lock held", L"D:P", true, false},
+        // The contrast: refused alone, the name holds nothing up; only the session's lock does.
+        {"the Global name refused, nothing else held", L"D:P", false, true},
     };
     const std::string busy = std::string("安装失败：") + setupBusyText + "\n";
     for (const auto& c : cases) {
