@@ -54,7 +54,8 @@ done
 source "$here/tools/deps.sh"
 need_packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 if [ -n "$pkcs12$cert$key$pkcs11_module$sign_command" ]; then
-    need_packages openssl && need_osslsigncode
+    need_packages openssl
+    need_osslsigncode
 fi
 if [ -n "$pkcs11_module" ]; then
     # osslsigncode reaches a token through OpenSSL's pkcs11 engine.

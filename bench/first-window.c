@@ -4,8 +4,8 @@
 
    starts the setup without flags, waits until a visible window of the class YUXASetupWnd
    belongs to it, prints the milliseconds from the start, then asks the window to close and
-   waits for the setup to end. It exits with 0, or 1 when no window came within 60 s or the
-   setup would not end. */
+   waits for the setup to end. It exits with 0, or 1 when no window came within 60 s (the
+   setup is then ended) or the setup would not end. */
 #include <windows.h>
 #include <stdio.h>
 
@@ -32,12 +32,16 @@ int wmain(int argc, wchar_t** argv) {
     if (!CreateProcessW(argv[1], NULL, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 1;
     setupId = process.dwProcessId;
     HWND window = NULL;
-    for (int waited = 0; window == NULL && waited < 60000; ++waited) {
+    for (;;) {
         EnumWindows(isSetupWindow, (LPARAM)&window);
-        if (window == NULL) Sleep(1);
+        QueryPerformanceCounter(&now);
+        if (window != NULL || now.QuadPart - start.QuadPart >= 60 * frequency.QuadPart) break;
+        Sleep(1);
     }
-    QueryPerformanceCounter(&now);
-    if (window == NULL) return 1;
+    if (window == NULL) {
+        TerminateProcess(process.hProcess, 1);
+        return 1;
+    }
     printf("%.1f\n", (double)(now.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart);
     PostMessageW(window, WM_CLOSE, 0, 0);
     return WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0 ? 0 : 1;

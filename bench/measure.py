@@ -6,7 +6,7 @@
 Runs COMMAND with its output in LOG and appends one line to OUT.tsv: the FIELDs, then the wall
 time and the processor time (user and system) in microseconds, and the peak resident memory in
 KiB, as the kernel counts them for the process (and any it waited for). A failure prints LOG
-and exits with the command's status. Only the program's own run is timed: this script's start
+and exits with 1. Only the program's own run is timed: this script's start
 and the line it writes fall outside.
 """
 import os

@@ -55,6 +55,13 @@ def summary(path):
         for name, label in PAIRS:
             rounds = [r for r in runs[(size, name)].values() if "ours" in r and "peer" in r]
             if not rounds:
+                # A guarded figure without a single pair is a missed target, not a met one.
+                for measure in ("wall", "cpu"):
+                    if (size, name, measure) in RATIO_TARGETS:
+                        rows.append((size, name, label, measure, RATIO_TARGETS[(size, name, measure)],
+                                     None, None, None, 0, None, None))
+                if name == "reference":
+                    rows.append((size, name, label, "peak", PEAK_TARGET_MIB, None, None, None, 0, None, None))
                 continue
             for index, measure in ((0, "wall"), (1, "cpu")):
                 ratios = sorted(r["ours"][index] / r["peer"][index] for r in rounds)
@@ -70,6 +77,9 @@ def summary(path):
 
 def line(row):
     size, name, label, measure, target, value, low, high, count, ours, peer = row
+    if count == 0:
+        unit = {"wall": "wall time", "cpu": "processor time", "peak": "peak memory"}[measure]
+        return f"{size} client, {label}, {unit}: no pairs were measured: MISSED", False
     if measure == "peak":
         text = (f"{size} client, first install: peak memory {ours:.1f} MiB, the reference's {peer:.1f} MiB "
                 f"(the highest of {count} runs each), target ≤ {target} MiB")
