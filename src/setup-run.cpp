@@ -19,9 +19,11 @@ static std::string lockUnknown(DWORD error) {
 }
 
 setupLock::~setupLock() {
-    if (mutex == nullptr) return;
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    for (int i = 1; i >= 0; --i) {
+        if (mutexes[i] == nullptr) continue;
+        ReleaseMutex(mutexes[i]);
+        CloseHandle(mutexes[i]);
+    }
 }
 
 lockWaitHooks lockWaiting;
@@ -47,18 +49,16 @@ static HANDLE globalSetupMutex() {
     return mutex;
 }
 
+static HANDLE sessionSetupMutex() { return CreateMutexW(nullptr, FALSE, wstr(sessionLockName)); }
+
 HANDLE openSetupMutex() {
     if (HANDLE mutex = globalSetupMutex()) return mutex;
-    return CreateMutexW(nullptr, FALSE, wstr(sessionLockName));
+    return sessionSetupMutex();
 }
 
-// An install racing an uninstall could leave a registration that points at a folder the
-// other has just removed, so each holds this user's mutex while it works. A mutex whose
-// owner died without releasing it comes back abandoned, which still makes it ours.
-static result takeSetupLock(setupLock& lock) {
-    HANDLE mutex = openSetupMutex();
-    if (mutex == nullptr) return fail(lockUnknown(GetLastError()));
-    auto closeUnlessHeld = scopeExit([&] { if (lock.mutex == nullptr) CloseHandle(mutex); });
+// Waits for one lock as lockWaiting says; ok once it is this run's. A mutex whose owner died
+// without releasing it comes back abandoned, which still makes it ours.
+static result waitForLock(HANDLE mutex) {
     DWORD waited = WaitForSingleObject(mutex, 0);
     while (waited == WAIT_TIMEOUT) {
         whenBusy answer = lockWaiting.busy ? lockWaiting.busy() : whenBusy::wait;
@@ -83,9 +83,28 @@ static result takeSetupLock(setupLock& lock) {
         DWORD error = GetLastError();
         return fail(lockUnknown(error), error);
     }
-    lock.mutex = mutex;
+    return ok();
+}
+
+// An install racing an uninstall could leave a registration that points at a folder the other
+// has just removed, so each holds this user's locks while it works: the Global one, where there
+// is one, and then always the session's, which is all that an earlier version takes.
+static result takeSetupLock(setupLock& lock) {
+    HANDLE session = sessionSetupMutex();
+    if (session == nullptr) return fail(lockUnknown(GetLastError()));
+    const HANDLE inOrder[] = {globalSetupMutex(), session};
+    for (int i = 0; i < 2; ++i) {
+        if (inOrder[i] == nullptr) continue;
+        if (auto r = waitForLock(inOrder[i]); !r) {
+            for (int later = i; later < 2; ++later) {
+                if (inOrder[later] != nullptr) CloseHandle(inOrder[later]);
+            }
+            return r;  // the locks already held go back with the run
+        }
+        lock.mutexes[i] = inOrder[i];
+    }
     afterLockTaken();
-    if (lockWaiting.goOn && !lockWaiting.goOn()) return cancelledByUser();  // the lock goes back with the run
+    if (lockWaiting.goOn && !lockWaiting.goOn()) return cancelledByUser();
     return ok();
 }
 

@@ -9,23 +9,28 @@
 
 #include "win32.h"
 
-// Held by every install and uninstall of this user, so that two never run at once: in the
-// Global namespace, which all of the user's sessions share (a console and a remote session of
-// one user), under this prefix and the user's SID; where the Global namespace is refused, in
-// the session's own, under the second name.
+// Held by every install and uninstall of this user, so that two never run at once: first the
+// lock in the Global namespace, which all of the user's sessions share (a console and a remote
+// session of one user), under this prefix and the user's SID (none where the Global namespace is
+// refused); then the session's own, under the second name. A lock name, once shipped, stays taken
+// by every later version, in this order: a setup of an earlier version takes only the names it
+// knows, and must still find every later one waiting.
 constexpr const char* globalLockPrefix = "Global\\YUXA-setup-";
 constexpr const char* sessionLockName = "Local\\YUXA-setup";
-// This user's lock as every run opens (or makes) it, not yet held; null when none can be had.
+// This user's Global lock as every run opens (or makes) it, not yet held, or the session's where
+// the Global namespace is refused; null when neither can be had.
 HANDLE openSetupMutex();
 // How long a run waits for another setup; the stepped test build shortens it.
 inline DWORD setupLockWaitMs = 30000;
 
-// This user's setup mutex while it is held; released and closed when it goes out of scope.
+// This user's setup locks while they are held; released and closed when it goes out of scope,
+// the last taken first.
 struct setupLock {
-    HANDLE mutex = nullptr;
+    HANDLE mutexes[2] = {nullptr, nullptr};
     setupLock() = default;
-    explicit setupLock(HANDLE held) : mutex(held) {}
-    setupLock(setupLock&& other) noexcept : mutex(std::exchange(other.mutex, nullptr)) {}
+    setupLock(setupLock&& other) noexcept {
+        for (int i = 0; i < 2; ++i) mutexes[i] = std::exchange(other.mutexes[i], nullptr);
+    }
     setupLock(const setupLock&) = delete;
     setupLock& operator=(const setupLock&) = delete;
     ~setupLock();
