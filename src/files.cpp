@@ -78,6 +78,18 @@ bool isFolder(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool isFolderLink(const std::string& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(longPath(path), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    constexpr DWORD linkAttributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((found.dwFileAttributes & linkAttributes) != linkAttributes) return false;
+    // The tag tells a junction or a folder link (name surrogates) from a folder that a file system
+    // filter merely keeps (cloud files, deduplication); Wine gives no tag for its Unix links.
+    return found.dwReserved0 == 0 || IsReparseTagNameSurrogate(found.dwReserved0);
+}
+
 result createFolder(const std::string& path) {
     if (CreateDirectoryW(longPath(path), nullptr)) return ok();
     DWORD error = GetLastError();
@@ -99,50 +111,94 @@ static std::string upward(const std::string& at) {
     return parent;
 }
 
-// Who an entry is, as the file system tells it: its final path, where it really lies (links,
-// mapped drives, short names and letter case resolved), in the ordinary form and folded, so that
-// the final paths of the folders above it are its parents as texts; or, on a file system that
-// gives none, its volume's serial number and file ID (which under Wine cost a call to the mount
-// manager each, and so come second). Empty when it cannot be opened.
-static std::string identityOf(const std::string& path) {
-    if (path.empty()) return {};
-    // Opened only to read its attributes, which no other program's sharing mode refuses.
+// An entry opened only to read what the file system says of it, which no other program's sharing
+// mode refuses; links are followed. Null for a path that has no identity (empty or relative: it
+// would be taken against whatever the current folder happens to be) or that cannot be opened.
+static HANDLE openEntry(const std::string& path) {
+    if (!isAbsolutePath(path)) return nullptr;
     HANDLE entry = CreateFileW(longPath(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (entry == INVALID_HANDLE_VALUE) return {};
-    auto closeEntry = scopeExit([&] { CloseHandle(entry); });
+    return entry == INVALID_HANDLE_VALUE ? nullptr : entry;
+}
+
+// An open entry, closed when it goes out of scope.
+struct openedEntry {
+    HANDLE handle = nullptr;
+    explicit openedEntry(HANDLE h = nullptr) : handle(h) {}
+    openedEntry(openedEntry&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
+    openedEntry& operator=(openedEntry&& other) noexcept {
+        std::swap(handle, other.handle);
+        return *this;
+    }
+    openedEntry(const openedEntry&) = delete;
+    openedEntry& operator=(const openedEntry&) = delete;
+    ~openedEntry() { if (handle != nullptr) CloseHandle(handle); }
+    explicit operator bool() const { return handle != nullptr; }
+};
+
+// Where an open entry really lies (links, mapped drives, short names and letter case resolved),
+// as the system writes it, in the \\?\ form; empty when it gives none.
+static std::wstring finalPathOf(HANDLE entry) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         DWORD length = GetFinalPathNameByHandleW(entry, buffer.data(), static_cast<DWORD>(buffer.size()),
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) break;
-        if (length < buffer.size()) return foldCase(plainPath(utf8(std::wstring_view(buffer.data(), length))));
+        if (length < buffer.size()) return buffer.substr(0, length);
         buffer.resize(length);
     }
-    FILE_ID_INFO info{};
-    if (!GetFileInformationByHandleEx(entry, FileIdInfo, &info, sizeof info)) return {};
-    // Some network shares answer 0 (or all ones, FILE_INVALID_FILE_ID) for every entry: no identity.
-    const BYTE* fileId = info.FileId.Identifier;
-    if (std::all_of(fileId, fileId + 16, [](BYTE b) { return b == 0; }) ||
-        std::all_of(fileId, fileId + 8, [](BYTE b) { return b == 0xFF; }))
-        return {};
-    // No path starts with a colon, so this never equals a final path or lies inside one.
-    std::string id = ":" + std::to_string(info.VolumeSerialNumber);
-    for (BYTE b : info.FileId.Identifier) id += ":" + std::to_string(b);
-    return id;
+    return {};
 }
 
-// Where a path leads: the identity of the deepest of it and its parents that exists, and the
-// elements below that one, which do not (folded, joined by backslashes).
+bool isUsableFileId(const FILE_ID_128& id) {
+    // Some network shares answer 0 (or all ones, FILE_INVALID_FILE_ID) for every entry.
+    const BYTE* bytes = id.Identifier;
+    return !std::all_of(bytes, bytes + 16, [](BYTE b) { return b == 0; }) &&
+           !std::all_of(bytes, bytes + 8, [](BYTE b) { return b == 0xFF; });
+}
+
+bool sameIdentity(const entryIdentity& a, const entryIdentity& b) {
+    bool aHasId = a.known && isUsableFileId(a.id.FileId), bHasId = b.known && isUsableFileId(b.id.FileId);
+    if (aHasId || bHasId) {
+        return aHasId && bHasId && a.id.VolumeSerialNumber == b.id.VolumeSerialNumber &&
+               std::equal(a.id.FileId.Identifier, a.id.FileId.Identifier + 16, b.id.FileId.Identifier);
+    }
+    // No file ID: where the entry really lies, and the instant it was made, must both agree.
+    return !a.finalPath.empty() && a.created != 0 && a.created == b.created &&
+           foldCase(utf8(a.finalPath)) == foldCase(utf8(b.finalPath));
+}
+
+static entryIdentity identityOf(HANDLE entry) {
+    entryIdentity identity;
+    identity.known = GetFileInformationByHandleEx(entry, FileIdInfo, &identity.id, sizeof identity.id) != FALSE;
+    if (identity.known && isUsableFileId(identity.id.FileId)) return identity;
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic))
+        identity.created = basic.CreationTime.QuadPart;
+    identity.finalPath = finalPathOf(entry);
+    return identity;
+}
+
+// The file ID with its volume's serial number decides. Under Wine that serial number costs a call
+// to the mount manager (about 0.6 ms a handle), the 64-bit index next to nothing, and two entries
+// whose indexes differ are two entries, so the indexes are compared first.
+bool sameOpenEntry(HANDLE a, HANDLE b) {
+    std::optional<uint64_t> first = fileIndex(a), second = fileIndex(b);
+    if (first && second && *first != *second) return false;
+    return sameIdentity(identityOf(a), identityOf(b));
+}
+
+// Where a path leads: the deepest of it and its parents that exists, opened, and the elements
+// below that one, which do not (folded, joined by backslashes).
 struct reachedPath {
-    std::string existing;
+    openedEntry existing;
     std::string missing;
 };
 
 static reachedPath reach(const std::string& path) {
     reachedPath reached;
     for (std::string at = plainPath(joinPath({path})); !at.empty();) {
-        if (!(reached.existing = identityOf(at)).empty()) return reached;
+        if ((reached.existing = openedEntry(openEntry(at)))) return reached;
         std::string parent = upward(at);
         std::string element = foldCase(at.substr(parent.size()));
         if (!element.empty() && element.front() == '\\') element.erase(0, 1);
@@ -153,26 +209,38 @@ static reachedPath reach(const std::string& path) {
 }
 
 bool sameEntry(const std::string& a, const std::string& b) {
+    if (!isAbsolutePath(a) || !isAbsolutePath(b)) return false;
     reachedPath first = reach(a), second = reach(b);
-    if (first.existing.empty() != second.existing.empty()) return false;
-    // Nothing of either exists (relative paths, a drive that is gone): only the texts are left.
-    if (first.existing.empty()) return foldCase(plainPath(joinPath({a}))) == foldCase(plainPath(joinPath({b})));
-    return first.existing == second.existing && first.missing == second.missing;
+    if (bool(first.existing) != bool(second.existing)) return false;
+    // Nothing of either exists (a drive that is gone): only the texts are left.
+    if (!first.existing) return foldCase(plainPath(joinPath({a}))) == foldCase(plainPath(joinPath({b})));
+    return first.missing == second.missing && sameOpenEntry(first.existing.handle, second.existing.handle);
 }
 
 bool liesInside(const std::string& path, const std::string& folder) {
-    std::string outer = identityOf(folder);
-    if (outer.empty()) return isInside(plainPath(joinPath({path})), plainPath(joinPath({folder})));
+    if (!isAbsolutePath(path) || !isAbsolutePath(folder)) return false;
+    openedEntry outer(openEntry(folder));
+    if (!outer) return isInside(plainPath(joinPath({path})), plainPath(joinPath({folder})));
     // Each existing folder on the way up as path names it; then where the deepest of them really
     // lies: through a junction, a link or a mapped drive it may lie inside folder while no name
     // on the way says so.
-    std::string really;
+    openedEntry deepest;
     for (std::string at = plainPath(joinPath({path})); !at.empty(); at = upward(at)) {
-        std::string identity = identityOf(at);
-        if (identity == outer && !identity.empty()) return true;
-        if (really.empty()) really = identity;
+        openedEntry entry(openEntry(at));
+        if (!entry) continue;
+        if (sameOpenEntry(entry.handle, outer.handle)) return true;
+        if (!deepest) deepest = std::move(entry);
     }
-    return isInside(really, outer);
+    if (!deepest) return false;
+    // The final paths only point at where to look; the file system's identity decides: the final
+    // path must lead back to the entry (under Wine, "YUXA." and "YUXA" share one), and the folder
+    // at folder's depth on it must be folder.
+    std::wstring really = finalPathOf(deepest.handle), outerPath = finalPathOf(outer.handle);
+    if (really.empty() || outerPath.empty() || !isInside(utf8(really), utf8(outerPath))) return false;
+    openedEntry back(openEntry(utf8(really)));
+    if (!back || !sameOpenEntry(back.handle, deepest.handle)) return false;
+    openedEntry candidate(openEntry(utf8(really.substr(0, outerPath.size()))));
+    return candidate && sameOpenEntry(candidate.handle, outer.handle);
 }
 
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path) {

@@ -35,17 +35,34 @@ std::vector<std::wstring> folderEntries(const std::string& folder);
 std::optional<uint64_t> fileSize(const std::string& path);  // links followed; folders give nothing
 bool pathExists(const std::string& path);  // anything at path (a file, a folder, a link); false for ""
 bool isFolder(const std::string& path);
+// Whether path is a junction or a folder link (not what it leads to): removing what lies inside
+// it would remove what lies in the folder it leads to.
+bool isFolderLink(const std::string& path);
 result createFolder(const std::string& path);  // with its missing parents
 // A file or folder has many names: other letter case, the \\?\ form, an 8.3 short name, a drive
 // letter mapped onto a folder (subst, a mapped share), a path through a junction or a link. These
-// ask the file system instead of comparing texts: the final path of each entry (where it really
-// lies), or its volume's serial number and file ID where the system gives no final path. Only
+// ask the file system instead of comparing texts: its volume's serial number and the file ID of
+// each entry; where it gives no file ID, where the entry really lies and when it was made. Only
 // where part of a path does not exist is that part compared as text, after simple case folding.
+// An empty or relative path is never the same as anything, nor inside anything.
 // Whether a and b name the same file or folder.
 bool sameEntry(const std::string& a, const std::string& b);
 // Whether path is folder or lies inside it, by the names path is reached through or by where it
 // really lies.
 bool liesInside(const std::string& path, const std::string& folder);
+// Whether two open handles are to one entry.
+bool sameOpenEntry(HANDLE a, HANDLE b);
+// What the file system says of an entry: its volume's serial number and file ID (known: it
+// answered), and where it gives no usable file ID, where the entry really lies and when it was made.
+struct entryIdentity {
+    bool known = false;
+    FILE_ID_INFO id{};
+    std::wstring finalPath;
+    int64_t created = 0;
+};
+// A file ID that names one entry: not all zeros, not FILE_INVALID_FILE_ID.
+bool isUsableFileId(const FILE_ID_128& id);
+bool sameIdentity(const entryIdentity& a, const entryIdentity& b);
 // The whole of a small file (a shortcut), links followed; nothing when it cannot be read.
 std::optional<std::vector<uint8_t>> readWholeFile(const std::string& path);
 // Reads exactly size bytes of an open file from offset on, and leaves the file's position

@@ -3,6 +3,8 @@
 // folder that a new one replaces.
 #include "install.h"
 
+#include <shlobj.h>
+
 #include <optional>
 #include <utility>
 
@@ -86,6 +88,15 @@ static result finishInstall(shortcutsAhead& shortcuts, const std::string& folder
     return writeUninstallEntry(folder, uninstallerExe(folder));
 }
 
+// The failure of an install, once what it changed is taken back: the first cause, and a
+// registration that could not be put back as it was, which the user must know of (even after
+// a cancel, which then ends as a failure).
+static result takenBack(const result& failure, const result& back) {
+    if (back) return failure;
+    return fail((failure.cancelled ? std::string("安装已取消。") : failure.message()) + "\n\n另外，卸载信息没能恢复原样：" +
+                back.message() + "。它可能仍然列在「设置 → 应用」中；问题解决后重新安装，或在那里卸载它。");
+}
+
 // Over a working registration: each executable is replaced whole, so the registration stays
 // true at every instant and is written again only once everything is in place. A registration
 // that cannot be written whole is put back as it was.
@@ -99,10 +110,7 @@ static result reinstall(const std::string& folder, shortcutsAhead& shortcuts, pr
     progress(70, "正在写入卸载程序…");
     if (auto r = writeUninstaller(uninstallerInUseAfterClient); !r) return r;
     savedRegistration before = saveRegistration();
-    if (auto r = finishInstall(shortcuts, folder, progress); !r) {
-        (void)restoreRegistration(before);
-        return r;
-    }
+    if (auto r = finishInstall(shortcuts, folder, progress); !r) return takenBack(r, restoreRegistration(before));
     return ok();
 }
 
@@ -111,6 +119,9 @@ struct firstInstallRun {
     std::string folder;      // the install folder
     std::string self;        // the running setup, which uninstalls as well
     std::string topFolder;   // the outermost folder this run created, or empty
+    // The Start menu's Programs folder, which the shortcut's making creates where it is missing,
+    // and the outermost folder of it that was missing before this run, or empty.
+    std::string programs, programsTop;
     bool clientBefore = false, uninstallerBefore = false;
     savedShortcuts shortcutsBefore;
     // The registration of an install in another folder, which this one replaces; written back
@@ -128,6 +139,16 @@ static std::string firstMissingFolder(const std::string& folder) {
     return missing;
 }
 
+// Only empty folders go, from `from` up to `top`, the outermost one the run made: what someone
+// else put there stays. Whether a folder is that one is asked while it still exists.
+static void removeMadeFolders(const std::string& from, const std::string& top) {
+    if (top.empty()) return;
+    for (std::string path = from; liesInside(path, top); path = parentFolder(path)) {
+        bool outermost = sameEntry(path, top);
+        if (!RemoveDirectoryW(longPath(path)) || outermost) break;
+    }
+}
+
 // Takes back what a failed first install made, in an order that keeps whatever is left
 // registered: the registration starts the setup itself until the uninstaller is gone, and goes
 // only when nothing of the install is left. Returns why the registration could not be put back
@@ -138,28 +159,13 @@ static result takeBack(const firstInstallRun& run) {
     const std::string client = installedExe(run.folder), uninstaller = uninstallerExe(run.folder);
     if (!run.clientBefore) DeleteFileW(longPath(client));
     if (!run.uninstallerBefore) DeleteFileW(longPath(uninstaller));
-    // Only empty folders go, from the install folder up to the outermost one this run made: what
-    // someone else put there stays. Whether a folder is that one is asked while it still exists.
-    if (!run.topFolder.empty()) {
-        for (std::string path = run.folder; liesInside(path, run.topFolder); path = parentFolder(path)) {
-            bool outermost = sameEntry(path, run.topFolder);
-            if (!RemoveDirectoryW(longPath(path)) || outermost) break;
-        }
-    }
+    removeMadeFolders(run.folder, run.topFolder);
+    removeMadeFolders(run.programs, run.programsTop);
     if (run.formerEntry) return restoreRegistration(*run.formerEntry);
     if (fileSize(uninstaller).value_or(0) > 0) return writeUninstallEntry(run.folder, uninstaller);
     // Without the setup to start, a registration would be one that nothing can remove.
     if (isInstalled(run.folder) && !run.self.empty()) return ok();
     return removeUninstallEntry();
-}
-
-// The failure of a first install, once what it made is taken back: the first cause, and a
-// registration that could not be put back as it was, which the user must know of (even after
-// a cancel, which then ends as a failure).
-static result takenBack(const result& failure, const result& back) {
-    if (back) return failure;
-    return fail((failure.cancelled ? std::string("安装已取消。") : failure.message()) + "\n\n另外，卸载信息没能恢复原样：" +
-                back.message() + "。它可能仍然列在「设置 → 应用」中；问题解决后重新安装，或在那里卸载它。");
 }
 
 // Nothing sound of this folder is registered yet. The registration comes first, starting the
@@ -186,11 +192,28 @@ static result firstInstallSteps(const firstInstallRun& run, const std::string& f
     return finishInstall(shortcuts, folder, progress);
 }
 
+// A folder that is not an install of ours is never taken for one: the uninstall removes the
+// install folder with everything in it, the user's own files too, and through a link, what lies
+// in the folder it leads to. An empty folder, or one that holds only the names of the program's
+// own files (what an install or an uninstall cut short leaves), is taken.
+static result checkFolderIsFree(const std::string& folder) {
+    if (isFolderLink(folder))
+        return fail("安装位置 " + folder + " 是一个指向别处文件夹的链接，安装程序不会在那里安装，以免卸载时删除它所指向的文件夹中的内容。"
+                    "请删除这个链接后重试。");
+    for (const std::wstring& name : folderEntries(folder)) {
+        if (isOwnEntryName(utf8(name)) && fileSize(joinPath({folder, utf8(name)}))) continue;
+        return fail("安装位置 " + folder + " 中已有不属于 YUXA 客户端的内容：" + utf8(name) +
+                    "。安装程序不会使用这个文件夹，以免卸载时把其中的内容一起删除。请把这个文件夹中的内容移到别处后重试。");
+    }
+    return ok();
+}
+
 // A failure takes back what this run made, and puts back a registration of another install (the
 // one in `former`, which this one is to replace, or one that proves no folder of ours); so does a
 // fault on the way.
 static result firstInstall(const std::string& folder, const std::string& former, shortcutsAhead& shortcuts,
                            progressFunc progress) {
+    if (auto r = checkFolderIsFree(folder); !r) return r;
     firstInstallRun run;
     run.folder = folder;
     run.self = runningProgram();
@@ -198,6 +221,8 @@ static result firstInstall(const std::string& folder, const std::string& former,
     run.uninstallerBefore = pathExists(uninstallerExe(folder));
     run.shortcutsBefore = saveShortcuts();
     run.topFolder = firstMissingFolder(folder);
+    run.programs = knownFolder(CSIDL_PROGRAMS | CSIDL_FLAG_DONT_VERIFY);
+    if (isAbsolutePath(run.programs)) run.programsTop = firstMissingFolder(run.programs);
     if (savedRegistration saved = saveRegistration();
         saved.exists && (!former.empty() || !registrationBelongsTo(folder, run.self)))
         run.formerEntry = std::move(saved);
@@ -237,6 +262,7 @@ result doInstall(progressFunc progress) {
     if (auto r = checkDesktopUser(); !r) return r;  // the window has asked already: its answer
     setupRun run = beginSetupRun(folder);
     if (!run.status) return run.status;
+    if (auto r = checkOrdinaryForm(folder); !r) return r;
     if (auto r = checkPathLengths(folder); !r) return r;
     setNote(&installNotes::shortcuts, ok());
     setNote(&installNotes::formerFolder, ok());

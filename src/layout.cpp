@@ -41,37 +41,65 @@ static std::optional<uint64_t> fileOffsetOf(const uint8_t* address) {
     return std::nullopt;
 }
 
-// Opens the setup's own file at the image, to read it from there. The file is found by the
-// path the program was started by, where another may stand by now (the setup moved away while
-// it ran), so it is taken only when it holds the image's first and last page as the program
-// has them: another build of the setup differs there.
-static result openCarried(carriedImage image, fileBytes& bytes) {
-    bytes.path = exePath();
-    bytes.size = image.size;
-    bytes.file = CreateFileW(longPath(bytes.path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (bytes.file == INVALID_HANDLE_VALUE) return fileError("open", bytes.path, GetLastError());
-    std::optional<uint64_t> offset = fileOffsetOf(image.mapped);
-    bool same = offset.has_value();
-    uint8_t page[4096];
-    const DWORD sample = static_cast<DWORD>(std::min<uint64_t>(image.size, sizeof page));
-    for (uint64_t at : {uint64_t(0), image.size - sample}) {
-        same = same && readAt(bytes.file, *offset + at, page, sample, bytes.path) &&
-               std::equal(page, page + sample, image.mapped + at);
+// The setup's own file, opened as the program starts and kept open until it ends: a handle stays
+// with its file when the file is moved away or another is put at its path, so what is read through
+// it is this program's. It is taken only once the file system says it is the file the program's
+// image is mapped from.
+struct ownImageFile {
+    HANDLE file = nullptr;
+    std::string path;
+    result status;  // why the images cannot be read, or ok
+};
+static ownImageFile ownImage;
+static INIT_ONCE ownImageOnce = INIT_ONCE_STATIC_INIT;
+
+static std::string replacedText(const std::string& path) {
+    return "安装程序 " + path + " 在运行时被移走或换成了别的文件，无法从中读取要安装的程序。请重新运行安装程序。";
+}
+
+static BOOL CALLBACK openOwnImage(PINIT_ONCE, void*, void**) {
+    ownImage.path = exePath();
+    HANDLE file = CreateFileW(longPath(ownImage.path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        ownImage.status = fileError("open", ownImage.path, GetLastError());
+        return TRUE;
     }
+    std::string mapped = mappedFileName(moduleHandle());
+    HANDLE image = mapped.empty() ? INVALID_HANDLE_VALUE
+                                  : CreateFileW(wstr(mapped), FILE_READ_ATTRIBUTES,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    bool same = image != INVALID_HANDLE_VALUE && sameOpenEntry(file, image);
+    if (image != INVALID_HANDLE_VALUE) CloseHandle(image);
     if (same) {
-        bytes.offset = *offset;
-        return ok();
+        ownImage.file = file;
+    } else {
+        CloseHandle(file);
+        ownImage.status = fail(replacedText(ownImage.path));
     }
-    CloseHandle(std::exchange(bytes.file, INVALID_HANDLE_VALUE));
-    return fail("安装程序 " + bytes.path + " 在运行时被移走或换成了别的文件，无法从中读取要安装的程序。请重新运行安装程序。");
+    return TRUE;
+}
+
+void keepOwnImage() { InitOnceExecuteOnce(&ownImageOnce, openOwnImage, nullptr, nullptr); }
+
+// Reads go through the one kept handle, from its position on, so one image is read at a time.
+static SRWLOCK ownImageReads = SRWLOCK_INIT;
+
+// Has use() read the image's bytes from the setup's own file.
+template <class Use>
+static result withCarried(carriedImage image, Use use) {
+    keepOwnImage();
+    if (!ownImage.status) return ownImage.status;
+    std::optional<uint64_t> offset = fileOffsetOf(image.mapped);
+    if (!offset) return fail(replacedText(ownImage.path));
+    AcquireSRWLockExclusive(&ownImageReads);
+    auto release = scopeExit([&] { ReleaseSRWLockExclusive(&ownImageReads); });
+    return use(fileBytes{ownImage.file, *offset, image.size, ownImage.path});
 }
 
 result writeCarriedImage(const std::string& path, carriedImage image, inUseReason why) {
-    fileBytes bytes;
-    if (auto r = openCarried(image, bytes); !r) return r;
-    auto closeFile = scopeExit([&] { CloseHandle(bytes.file); });
-    return writeImage(path, bytes, why);
+    return withCarried(image, [&](const fileBytes& bytes) { return writeImage(path, bytes, why); });
 }
 
 // Each source that does not give an absolute folder counts as missing, like an empty one. The
@@ -89,6 +117,32 @@ result checkInstallRoot(const std::string& folder) {
     if (isAbsolutePath(folder)) return ok();
     return fail("安装位置 " + folder + " 不是完整的路径。请把环境变量 LOCALAPPDATA 设为完整的路径"
                 "（例如 C:\\Users\\用户名\\AppData\\Local）后重试。");
+}
+
+bool isOwnEntryName(std::string_view name) {
+    for (std::string_view own : {std::string_view(clientName), std::string_view(uninstallerName)}) {
+        if (name.size() < own.size() || foldCase(name.substr(0, own.size())) != foldCase(own)) continue;
+        std::string_view rest = name.substr(own.size());
+        if (rest.empty()) return true;
+        for (std::string_view end : {".tmp", ".old"}) {
+            if (rest.size() < end.size() || foldCase(rest.substr(rest.size() - end.size())) != end) continue;
+            std::string_view middle = rest.substr(0, rest.size() - end.size());  // "" or ".<digits>"
+            if (middle.empty()) return true;
+            if (middle.size() >= 2 && middle[0] == '.' &&
+                std::all_of(middle.begin() + 1, middle.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return true;
+        }
+    }
+    return false;
+}
+
+// installRoot gives the ordinary form wherever there is one; a folder left in the \\?\ form has a
+// name that ends in a dot or a blank, or a device name, which the shell's links and the programs
+// that read the registration cannot reach: a shortcut to it would start another file.
+result checkOrdinaryForm(const std::string& folder) {
+    if (folder.rfind("\\\\?\\", 0) != 0 && folder.rfind("\\\\.\\", 0) != 0) return ok();
+    return fail("安装位置 " + folder + " 中有以点或空格结尾的名称或设备名（如 NUL），快捷方式和「设置 → 应用」都无法使用这样的路径。"
+                "请把 LOCALAPPDATA 设为普通的文件夹路径后重试。");
 }
 
 std::string installedExe(const std::string& folder) { return joinPath({folder, clientName}); }
@@ -205,14 +259,17 @@ std::vector<std::string> leftoverPlaces(const std::string& folder) {
 
 bool isInstalled(const std::string& folder) { return fileSize(installedExe(folder)).value_or(0) > 0; }
 
+// In the user's temporary folder, or where TMP and TEMP are unset (GetTempPathW would give the
+// profile's root, or the Windows folder), in the program's own place, made for it.
 std::string iconTempFile() {
     carriedImage icon = setupIcon();
-    std::string folder = tempFolder();
-    if (icon.empty() || folder.empty()) return {};
-    fileBytes bytes;
-    if (!openCarried(icon, bytes)) return {};
-    auto closeFile = scopeExit([&] { CloseHandle(bytes.file); });
+    if (icon.empty()) return {};
+    std::string folder = userTempFolder();
+    if (!isAbsolutePath(folder)) {
+        folder = ownAsidePlace(installRoot());
+        if (!isAbsolutePath(folder) || !createFolder(folder)) return {};
+    }
     std::string path = joinPath({folder, "yuxa-setup.ico"});
-    if (!writeWholeFile(path, bytes, path)) return {};
+    if (!withCarried(icon, [&](const fileBytes& bytes) { return writeWholeFile(path, bytes, path); })) return {};
     return path;
 }

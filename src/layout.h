@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files.h"
@@ -31,6 +32,10 @@ carriedImage setupIcon();
 // longer holds this program (moved away while it ran, another file in its place), it fails and
 // writes nothing.
 result writeCarriedImage(const std::string& path, carriedImage image, inUseReason why = nullptr);
+// Opens the setup's own file and keeps it open, proven to be the file the program runs from; the
+// images are read from there, whatever is at its path later. Called first thing when the program
+// starts; a later call does nothing.
+void keepOwnImage();
 
 std::string installRoot();
 // The running program's path in its ordinary form (the registration may start it); empty when
@@ -39,6 +44,9 @@ std::string runningProgram();
 // The install folder must be absolute: a relative one would be taken against whatever the
 // current folder happens to be.
 result checkInstallRoot(const std::string& folder);
+// The install folder must have an ordinary form (no \\?\ prefix): the shortcuts and the
+// registration that others read name it so.
+result checkOrdinaryForm(const std::string& folder);
 // The client and the uninstaller in an install folder, the one of this environment by default.
 std::string installedExe(const std::string& folder = installRoot());
 std::string uninstallerExe(const std::string& folder = installRoot());
@@ -46,6 +54,10 @@ std::string uninstallerExe(const std::string& folder = installRoot());
 // (...\Programs\YUXA) and holding the client or the uninstaller. A registered folder needs more
 // before it is removed (registration.h).
 bool isInstallFolder(const std::string& folder);
+// Whether a name in an install folder is one the program gives its files: the client or the
+// uninstaller, alone or followed by the ending of a temporary file (.tmp, .<process id>.tmp) or
+// of a copy moved aside (.old, .<process id>.old).
+bool isOwnEntryName(std::string_view name);
 // CreateProcessW, the shell and every file call without the \\?\ form stop at MAX_PATH, the
 // terminating zero included.
 constexpr size_t longestUsablePath = MAX_PATH - 1;

@@ -60,12 +60,28 @@ runMode chooseMode(const std::vector<std::string>& arguments) {
     return {uninstall, silent};
 }
 
+// A question's answer: one of its buttons, or none where the box could not be shown (a session
+// without a desktop, as a deployment agent's), when MessageBoxW gives back 0 (Windows) or -1
+// (Wine), neither of them a button. No answer is not "No": the run ends, changing nothing.
+static bool questionNotShown = false;
+static int ask(std::string_view text, std::string_view caption, UINT buttons) {
+    int answer = msgBox(nullptr, text, caption, buttons | MB_ICONQUESTION);
+    bool isButton = buttons == MB_RETRYCANCEL ? answer == IDRETRY || answer == IDCANCEL : answer == IDYES || answer == IDNO;
+    if (!isButton) questionNotShown = true;
+    return isButton ? answer : 0;
+}
+
+// The run's one line when a question could not be put, and its exit code.
+static int endUnasked(const char* prefix) {
+    writeStderrLine(prefix + std::string(questionNotShownText));
+    return 1;
+}
+
 // Another setup of this user holds the lock: the user tries again once it has ended, or gives up.
 static whenBusy askRetryOrCancel() {
-    int answer = msgBox(nullptr,
-                        "另一个 YUXA 安装或卸载程序正在运行，要等它结束才能卸载。\n\n"
-                        "等它结束后点「重试」继续卸载，或点「取消」不卸载。",
-                        uninstallCaption, MB_RETRYCANCEL | MB_ICONWARNING);
+    int answer = ask("另一个 YUXA 安装或卸载程序正在运行，要等它结束才能卸载。\n\n"
+                     "等它结束后点「重试」继续卸载，或点「取消」不卸载。",
+                     uninstallCaption, MB_RETRYCANCEL);
     return answer == IDRETRY ? whenBusy::retry : whenBusy::cancel;
 }
 
@@ -74,8 +90,9 @@ static whenBusy askRetryOrCancel() {
 static bool clientKeptRunning = false;
 static bool closeClientOfFolder(const std::string& folder) {
     if (clientProcesses(folder).empty()) return true;
-    if (msgBox(nullptr, closeClientBeforeUninstall, uninstallCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
-        clientKeptRunning = true;
+    int answer = ask(closeClientBeforeUninstall, uninstallCaption, MB_YESNO);
+    if (answer != IDYES) {
+        clientKeptRunning = answer == IDNO;
         return false;
     }
     closeClient(folder);
@@ -86,15 +103,18 @@ static int runUninstall(bool silent) {
     // A folder that is a process's current folder cannot be removed, and an uninstaller
     // opened from the install folder starts in it.
     SetCurrentDirectoryW(systemDir.c_str());
-    if (!silent && msgBox(nullptr,
-                          "确定要卸载 YUXA 客户端 吗？\n\n桌面和开始菜单的快捷方式会被删除。\n"
-                          "你的配置与登录信息保留在 %LOCALAPPDATA%\\YUXA，需要的话可以手动删除。",
-                          uninstallCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
-        return 0;
+    if (!silent) {
+        int answer = ask("确定要卸载 YUXA 客户端 吗？\n\n桌面和开始菜单的快捷方式会被删除。\n"
+                         "你的配置与登录信息保留在 %LOCALAPPDATA%\\YUXA，需要的话可以手动删除。",
+                         uninstallCaption, MB_YESNO);
+        if (questionNotShown) return endUnasked(uninstallFailedPrefix);
+        if (answer != IDYES) return 0;
+    }
     // The silent uninstall waits for another setup in silence and never closes the client; the
     // user is asked instead.
     if (!silent) lockWaiting.busy = askRetryOrCancel;
     if (auto r = doUninstall(silent ? nullptr : closeClientOfFolder); !r) {
+        if (questionNotShown) return endUnasked(uninstallFailedPrefix);
         // Nothing changed, and the user knows why: No keeps the client, 取消 gives up.
         if (r.cancelled) return clientKeptRunning ? 0 : 1;
         if (!silent) msgBox(nullptr, uninstallNotDone + r.message(), outcomeCaption, MB_OK | MB_ICONERROR);
@@ -138,11 +158,12 @@ int runSetup(runMode mode, const std::vector<std::string>& arguments) {
         return 1;
     }
 
-    if (isInstalled() && !silent &&
-        msgBox(nullptr,
-               "检测到 YUXA 客户端 已经安装。\n\n重新安装会覆盖程序文件（配置和登录信息不受影响）。\n是否继续？",
-               setupCaption, MB_YESNO | MB_ICONQUESTION) != IDYES)
-        return 0;
+    if (isInstalled() && !silent) {
+        int answer = ask("检测到 YUXA 客户端 已经安装。\n\n重新安装会覆盖程序文件（配置和登录信息不受影响）。\n是否继续？",
+                         setupCaption, MB_YESNO);
+        if (questionNotShown) return endUnasked(installFailedPrefix);
+        if (answer != IDYES) return 0;
+    }
     if (!silent) return runUI();
 
     if (auto r = installSequence(ignoreProgress); !r) {
@@ -166,6 +187,9 @@ int runCatchingFaults(runMode mode, const std::vector<std::string>& arguments, m
 
 int wmain(int argc, wchar_t** argv) {
     restrictDllSearch();
+    // Before anything else: the setup's own file may be moved away, or another put in its place,
+    // while the program runs, and the images are read from the file it was started from.
+    if (!appImage().empty()) keepOwnImage();
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(utf8(argv[i]));
     return runCatchingFaults(chooseMode(arguments), arguments, runSetup);

@@ -85,7 +85,9 @@ std::string parentFolder(const std::string& path) {
 
 bool isInside(const std::string& path, const std::string& folder) {
     std::string p = foldCase(path), f = foldCase(folder);
-    return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '\\');
+    // A folder that ends in its separator is a volume's root (C:\\).
+    return p == f || (!f.empty() && p.size() > f.size() && p.compare(0, f.size(), f) == 0 &&
+                      (f.back() == '\\' || p[f.size()] == '\\'));
 }
 
 // Names that the ordinary form takes as devices, whatever extension follows.

@@ -170,17 +170,21 @@ result restoreRegistration(const savedRegistration& saved) {
     return ok();
 }
 
+// An empty or relative value names no folder: it would be taken against whatever the current
+// folder happens to be.
 std::optional<std::string> registeredInstallLocation() {
     std::optional<std::string> location = regGetString(HKEY_CURRENT_USER, uninstallKey, "InstallLocation");
-    if (location) *location = plainPath(joinPath({*location}));
-    return location;
+    if (!location || !isAbsolutePath(*location)) return std::nullopt;
+    return plainPath(joinPath({*location}));
 }
 
-// The program is the command line's first word, quoted as the install writes it.
+// The program is the command line's first word, quoted as the install writes it, with a full path.
 static std::string programOf(const std::string& command) {
     if (command.size() < 2 || command[0] != '"') return {};
     size_t end = command.find('"', 1);
-    return end == std::string::npos ? std::string() : command.substr(1, end - 1);
+    if (end == std::string::npos) return {};
+    std::string program = command.substr(1, end - 1);
+    return isAbsolutePath(program) ? program : std::string();
 }
 
 std::vector<std::string> registeredUninstallers() {
@@ -222,13 +226,40 @@ std::string registeredInstall(const std::string& self) {
     return *location;
 }
 
-bool isRegistrationSound() {
-    std::vector<std::string> programs = registeredUninstallers();
-    if (programs.empty()) return false;
-    for (const std::string& program : programs) {
-        if (program.empty() || !fileSize(program)) return false;
+// Whether a program is there to start: a file, not a folder. A path whose drive, share or folder
+// is gone names nothing; any other failure (a share that does not answer, access refused) leaves
+// it open, with the system's text of it.
+static std::optional<bool> programIsThere(const std::string& program, std::string& why) {
+    if (program.empty()) return false;
+    DWORD attributes = GetFileAttributesW(longPath(program));
+    if (attributes != INVALID_FILE_ATTRIBUTES) return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    DWORD error = GetLastError();
+    for (DWORD gone : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_DRIVE, ERROR_INVALID_NAME})
+        if (error == gone) return false;
+    why = program + "：" + systemErrorText(error);
+    return std::nullopt;
+}
+
+registrationHealth registrationState(std::string* why) {
+    HKEY key{};
+    LSTATUS status = regOpenKeyEx(HKEY_CURRENT_USER, uninstallKey, KEY_QUERY_VALUE, &key);
+    if (status == ERROR_FILE_NOT_FOUND) return registrationHealth::none;
+    if (status != ERROR_SUCCESS) {
+        if (why) *why = "打开卸载注册表项失败：" + hex32(status);
+        return registrationHealth::unknown;
     }
-    return true;
+    regCloseKey(key);
+    registrationHealth health = registrationHealth::sound;
+    for (const std::string& program : registeredUninstallers()) {
+        std::string cause;
+        std::optional<bool> there = programIsThere(program, cause);
+        if (!there) {
+            if (why) *why = cause;
+            return registrationHealth::unknown;
+        }
+        if (!*there) health = registrationHealth::startsNothing;
+    }
+    return health;
 }
 
 result setRegString(HKEY key, std::string_view name, std::string_view value) {

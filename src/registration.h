@@ -46,8 +46,11 @@ std::optional<std::string> registeredInstallLocation();
 // The programs that the registration's two uninstall commands start, as registered; empty
 // without a registration.
 std::vector<std::string> registeredUninstallers();
-// A registration exists and each of its uninstall commands starts a program that is there.
-bool isRegistrationSound();
+// What the registration's uninstall commands start: there is none, each starts a program that is
+// there, one starts nothing that is there (nothing could remove such a registration but this
+// program), or whether they do cannot be told (a share that does not answer); why then.
+enum class registrationHealth { none, sound, startsNothing, unknown };
+registrationHealth registrationState(std::string* why = nullptr);
 // Whether the registration is the one of the install in folder, which an uninstall of that folder
 // may change and remove: its InstallLocation names folder, or an uninstall command starts the
 // uninstaller there or `self`, the running program. Folders and programs are compared by the file

@@ -116,6 +116,24 @@ static result registrationStays(const result& cause) {
     return fail(std::string(registrationStaysText) + "（" + cause.message() + "）");
 }
 
+// A registration that is not this folder's is left as it is, unless it starts nothing that is
+// there any more: nothing else could remove it then, so it goes. Where that cannot be told, the
+// uninstall is not complete, and says so.
+static result removeRegistrationStartingNothing() {
+    std::string why;
+    switch (registrationState(&why)) {
+    case registrationHealth::none:
+    case registrationHealth::sound:
+        return ok();
+    case registrationHealth::startsNothing:
+        if (auto r = removeUninstallEntry(); !r) return registrationStays(r);
+        return ok();
+    case registrationHealth::unknown:
+        break;
+    }
+    return fail(std::string(registrationUnknownText) + "（" + why + "）");
+}
+
 // What stopped the uninstall when the folder could not be removed.
 static std::string folderNotRemoved(const std::string& folder, const result& cause) {
     return "删除 " + folder + " 失败：" + cause.message() + "（可能有程序正在运行，请先退出 YUXA）";
@@ -180,7 +198,7 @@ result doUninstall(uninstallGoOn goOn) {
     // starts nothing any more, which nothing else could remove.
     if (!isInstallFolder(run.folder)) {
         RemoveDirectoryW(longPath(run.folder));
-        if (!run.ownsRegistration && isRegistrationSound()) return ok();
+        if (!run.ownsRegistration) return removeRegistrationStartingNothing();
         if (auto r = removeUninstallEntry(); !r) return registrationStays(r);
         return ok();
     }
@@ -217,7 +235,9 @@ result doUninstall(uninstallGoOn goOn) {
         return failed;
     }
     betweenSteps();
-    if (!run.ownsRegistration) return ok();
+    // A registration of this install under a name that no longer reaches it (a drive letter
+    // that went away) starts nothing now that the folder is gone.
+    if (!run.ownsRegistration) return removeRegistrationStartingNothing();
     // The entry stays listed, starting the copy, which a later uninstall from the list runs.
     if (auto r = removeUninstallEntry(); !r) {
         copy.clear();

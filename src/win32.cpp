@@ -3,8 +3,10 @@
 #include "win32.h"
 
 #include <aclapi.h>
+#include <psapi.h>
 #include <sddl.h>
 #include <shlobj.h>
+#include <winternl.h>
 #include <wtsapi32.h>
 
 #include <algorithm>
@@ -71,6 +73,7 @@ static sysLib gdi32{L"gdi32.dll"};
 static sysLib comctl32{L"comctl32.dll"};
 static sysLib oleaut32{L"oleaut32.dll"};
 static sysLib wtsapi32{L"wtsapi32.dll"};
+static sysLib ntdll{L"ntdll.dll"};
 
 // The procedure's type comes from the SDK declaration, so a wrong argument list does not compile.
 // Each use has a slot of its own, constant-initialised, so no guarded static is needed (the
@@ -106,11 +109,43 @@ std::string knownFolder(int csidl) {
     return utf8(buffer);
 }
 
+// GetModuleFileNameW cuts a path that does not fit and says so only by filling the buffer, so
+// the buffer grows until the path fits: a failure must name the setup's whole path.
 std::string exePath() {
-    wchar_t buffer[1024];
-    DWORD n = GetModuleFileNameW(nullptr, buffer, 1024);
-    if (n == 0) return {};
-    return utf8(std::wstring_view(buffer, n).substr(0, std::wstring_view(buffer, n).find(L'\0')));
+    for (DWORD capacity = MAX_PATH; capacity <= 32768; capacity *= 2) {
+        std::wstring buffer(capacity, L'\0');
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), capacity);
+        if (n == 0) return {};
+        if (n < capacity) {
+            std::wstring_view path(buffer.data(), n);
+            return utf8(path.substr(0, path.find(L'\0')));
+        }
+    }
+    return {};
+}
+
+std::optional<uint64_t> fileIndex(HANDLE file) {
+    struct { LARGE_INTEGER IndexNumber; } internal{};  // FILE_INTERNAL_INFORMATION
+    constexpr auto fileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+    IO_STATUS_BLOCK status{};
+    if (PROC(ntdll, NtQueryInformationFile)(file, &status, &internal, sizeof internal, fileInternalInformation) < 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(internal.IndexNumber.QuadPart);
+}
+
+std::string mappedFileName(const void* address) {
+    for (DWORD capacity = MAX_PATH; capacity <= 32768; capacity *= 2) {
+        std::wstring buffer(capacity, L'\0');
+        DWORD n = GetMappedFileNameW(GetCurrentProcess(), const_cast<void*>(address), buffer.data(), capacity);
+        if (n == 0) return {};
+        if (n >= capacity - 1) continue;
+        std::wstring name(buffer.data(), n);
+        // \??\C:\… (Wine) is the \\?\ form; \Device\HarddiskVolume3\… (Windows) is reached
+        // through the object namespace's root.
+        if (name.rfind(L"\\??\\", 0) == 0) return utf8(L"\\\\?\\" + name.substr(4));
+        return utf8(L"\\\\?\\GLOBALROOT" + name);
+    }
+    return {};
 }
 
 std::string windowsFolder() {

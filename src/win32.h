@@ -36,6 +36,12 @@ void restrictDllSearch();
 std::string envVar(const char* name);
 std::string knownFolder(int csidl);
 std::string exePath();
+// The 64-bit index the file system gives an open file or folder (FileInternalInformation):
+// the same for every handle to one entry; nothing when it gives none.
+std::optional<uint64_t> fileIndex(HANDLE file);
+// The file mapped at address (the program's own image, say), as a path that CreateFileW takes;
+// empty when the system cannot tell.
+std::string mappedFileName(const void* address);
 std::string tempFolder();
 std::string windowsFolder();  // the system's own Windows folder, whatever SystemRoot says; empty when unknown
 // LocalSystem, LocalService or NetworkService: accounts whose profiles no user signs in to.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The end-to-end tests, with what only the Unix side can make for them: folder links inside an
-# install folder and a Start menu folder (Wine has no call that makes one), a drive letter and a
-# folder link onto a profile folder, and a drive letter on another file system, for a TEMP on
-# another volume. They run in a Wine session of their
+# The end-to-end tests, with what only the Unix side can make for them before they run: a folder
+# link in a Start menu folder (Wine has no call that makes one; links a test makes while it runs,
+# it makes with ln itself), a drive letter and a folder link onto a profile folder, and a drive
+# letter on another file system, for a TEMP on another volume. They run in a Wine session of their
 # own (tests/in-session.sh), beside the tests that share the build folder's profile.
 #   tests/e2e.sh BUILD_DIR E2E_TESTS.exe [GTEST ARGUMENTS...]
 set -u
@@ -14,21 +14,12 @@ winpath() { local p=$1; echo "Z:${p//\//\\}"; }
 links=$build/test-data/unix-links
 chmod -R u+w "$links" 2>/dev/null
 rm -rf "$links"  # rm removes links, never what they point to
-mkdir -p "$links/outside-install" "$links/outside-menu" "$links/outside-probe" "$links/local/Programs/YUXA" \
-         "$links/programs/YUXA"
+mkdir -p "$links/outside-install" "$links/outside-menu" "$links/outside-probe" "$links/programs/YUXA"
 echo precious >"$links/outside-install/precious.txt"
 echo precious >"$links/outside-menu/precious.txt"
-ln -s "$links/outside-install" "$links/local/Programs/YUXA/folder-link"
 ln -s "$links/outside-menu" "$links/programs/YUXA/folder-link"
 chmod a-w "$links/outside-menu"  # Wine shows the link to it as read-only
 ln -s "$links/outside-probe" "$links/probe-link"  # tells the test whether links can be removed here
-# A profile whose install folder holds a link to a folder elsewhere, and a link elsewhere that
-# leads into that install folder.
-mkdir -p "$links/nest/Programs/YUXA/sub" "$links/nest-target"
-ln -s "$links/nest-target" "$links/nest/Programs/YUXA/inner-link"
-ln -s "$links/nest/Programs/YUXA/sub" "$links/into-nest"
-printf sub >"$links/nest/Programs/YUXA/sub/marker.txt"  # read through the links by the test
-printf elsewhere >"$links/nest-target/marker.txt"
 export YUXA_LINKS
 YUXA_LINKS=$(winpath "$links")
 
@@ -38,9 +29,7 @@ alias=$build/test-data/alias-profile
 rm -rf "$alias"
 mkdir -p "$alias"
 ln -s "$alias" "$links/profile-link"
-export YUXA_ALIAS_PROFILE YUXA_ALIAS_DRIVE=X: YUXA_ALIAS_LINK YUXA_NESTED_PROFILE YUXA_NESTED_LINKS
-YUXA_NESTED_PROFILE=$(winpath "$links/nest")
-YUXA_NESTED_LINKS="$(winpath "$links/nest/Programs/YUXA/inner-link");$(winpath "$links/into-nest")"
+export YUXA_ALIAS_PROFILE YUXA_ALIAS_DRIVE=X: YUXA_ALIAS_LINK
 YUXA_ALIAS_PROFILE=$(winpath "$alias")
 YUXA_ALIAS_LINK=$(winpath "$links/profile-link")
 
@@ -74,4 +63,9 @@ else
     echo "note: no other file system for drive Y:; the TEMP-on-another-volume case will be skipped"
 fi
 
-"$(dirname "$0")/in-session.sh" "$session" 1366x768x24 "$e2e" "$@"
+# The cases of a session without a desktop (NoDesktop.*) run afterwards in the same prefix, with
+# no display at all. A filter given here applies to the first run, where it comes last and wins.
+"$(dirname "$0")/in-session.sh" "$session" 1366x768x24 "$e2e" --gtest_filter=-NoDesktop.* "$@"
+status=$?
+YUXA_NO_DESKTOP=1 "$(dirname "$0")/in-session.sh" "$session" none "$e2e" --gtest_filter=NoDesktop.* || status=1
+exit $status

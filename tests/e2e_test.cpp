@@ -2,6 +2,7 @@
 // LOCALAPPDATA, checked through their exit code, standard error, files, registry and boxes.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -51,6 +52,41 @@ bool makeJunction(const std::wstring& link, const std::wstring& target) {
     DWORD returned = 0;
     return DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, &data, DWORD(8 + data.ReparseDataLength), nullptr, 0,
                            &returned, nullptr);
+}
+
+// The Unix path Wine gives a Windows path (its kernel32 export, which Windows does not have).
+std::string unixPathOf(const std::wstring& path) {
+    using toUnix = char*(CDECL*)(const wchar_t*);
+    auto convert = reinterpret_cast<toUnix>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = convert ? convert(path.c_str()) : nullptr;
+    if (name == nullptr) return {};
+    std::string unix(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return unix;
+}
+
+// A folder link at link that leads to target: a junction where this program can make one
+// (Windows), else a Unix symbolic link, made with ln: Wine has no call that makes one, but starts
+// Unix programs.
+bool makeFolderLink(const std::wstring& link, const std::wstring& target) {
+    if (makeJunction(link, target)) return true;
+    RemoveDirectoryW(link.c_str());
+    std::string unixLink = unixPathOf(link), unixTarget = unixPathOf(target);
+    if (unixLink.empty() || unixTarget.empty()) return false;
+    // Wine neither waits for a Unix program nor gives its exit code back: the link's coming tells.
+    child ln = start(L"Z:\\bin\\ln", {L"-s", widen(unixTarget), widen(unixLink)}, {});
+    // It gives no process handle either.
+    if (ln.startError != 0) return false;
+    if (ln.process.hProcess != nullptr) {
+        finish(ln, 10000);
+    } else {
+        CloseHandle(ln.stdoutRead);
+        CloseHandle(ln.stderrRead);
+    }
+    return waitUntil([&] {
+        DWORD attributes = GetFileAttributesW(link.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    }, 10000);
 }
 
 std::wstring uninstallerBuildExe() { return packagePath(L"yuxa-uninstall.exe"); }
@@ -655,7 +691,7 @@ TEST_F(Uninstall, FailureBoxNamesWhatWasNotRestored) {
 
 // A link inside the install folder is removed as a link: what it points to stays whole. A link
 // in the Start menu's folder (read-only) is not the uninstall's to remove, and is not entered.
-// tests/e2e.sh makes them on the Unix side, as Wine has no call that makes one.
+// tests/e2e.sh makes that one, and the folders both lead to, on the Unix side.
 TEST_F(Uninstall, LinksAreRemovedWithoutEnteringThem) {
     const wchar_t* made = _wgetenv(L"YUXA_LINKS");
     if (made == nullptr) GTEST_SKIP() << "run through tests/e2e.sh, which makes the links";
@@ -664,17 +700,19 @@ TEST_F(Uninstall, LinksAreRemovedWithoutEnteringThem) {
     folder = local + L"\\Programs\\YUXA";
     clientExe = folder + L"\\YUXA.exe";
     uninstallerExe = folder + L"\\" + widen(uninstallerName);
-    for (const std::wstring& link : {folder + L"\\folder-link", programs + L"\\YUXA\\folder-link"}) {
-        DWORD attributes = GetFileAttributesW(link.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            GTEST_SKIP() << narrow(link) << " is no link here (attributes " << std::hex << attributes << ")";
-    }
+    const std::wstring menuLinkInFolder = programs + L"\\YUXA\\folder-link";
+    DWORD attributes = GetFileAttributesW(menuLinkInFolder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << narrow(menuLinkInFolder) << " is no link here (attributes " << std::hex << attributes << ")";
     // The user's Start menu folder is, for this test, the one that holds the second link.
     movedShellFolder startMenu(L"Programs", programs);
     ASSERT_TRUE(startMenu.moved);
     ASSERT_EQ(knownFolderPath(CSIDL_PROGRAMS), programs);
 
+    // A first install takes no folder that holds anything but its own files: the link comes into
+    // the install once it is made (as the client could put it there).
     installSilently();
+    ASSERT_TRUE(makeFolderLink(folder + L"\\folder-link", links + L"\\outside-install"));
     finished f = setup({L"--uninstall", L"--silent"});
     EXPECT_EQ(readFile(links + L"\\outside-install\\precious.txt"), "precious\n");
     EXPECT_EQ(readFile(links + L"\\outside-menu\\precious.txt"), "precious\n");
@@ -960,40 +998,138 @@ TEST_F(Setup, SameFolderUnderAnotherNameIsOneInstall) {
     }
 }
 
+// Two folders whose names differ only by a trailing dot ("Local" and "Local.", the second reached
+// only in the \\?\ form) are two folders, though Wine gives both the same final path. The second
+// has no ordinary form, which the shortcuts and the registration would need (the shell's link
+// drops the dot, and would start the client in the first), so no install goes there: the run
+// fails with one line, and the install in the first stays registered and is the one removed.
+TEST_F(Setup, FoldersThatShareAFinalPathAreTwo) {
+    const std::wstring dottedForm = L"\\\\?\\" + local + L".", dottedFolder = dottedForm + L"\\Programs\\YUXA";
+    removeTree(dottedForm);
+    auto removeDotted = scopeExit([&] { removeTree(dottedForm); });
+    ASSERT_TRUE(CreateDirectoryW(dottedForm.c_str(), nullptr));
+    ASSERT_FALSE(sameFile(dottedForm, local)) << "the platform makes one folder of the two names";
+    installSilently();
+    const auto registrationBefore = registrationValues();
+    finished f = run(setupExe(), {L"--silent", L"--no-run"}, {{L"LOCALAPPDATA", dottedForm}});
+    EXPECT_EQ(f.exitCode, 1u);
+    EXPECT_EQ(f.stderrBytes, "安装失败：安装位置 " + narrow(dottedFolder) +
+                                 " 中有以点或空格结尾的名称或设备名（如 NUL），快捷方式和「设置 → 应用」都无法使用这样的路径。"
+                                 "请把 LOCALAPPDATA 设为普通的文件夹路径后重试。\n");
+    EXPECT_FALSE(exists(dottedFolder)) << "the run made the folder";
+    EXPECT_TRUE(registrationValues() == registrationBefore) << "the registration changed";
+    EXPECT_TRUE(readFile(clientExe) == appImage()) << "the install in the other folder changed";
+
+    child u = startRegistered(L"QuietUninstallString", {{L"LOCALAPPDATA", dottedForm}});
+    ASSERT_NE(u.process.hProcess, nullptr);
+    EXPECT_EQ(finish(u).exitCode, 0u);
+    EXPECT_FALSE(exists(folder));
+    EXPECT_FALSE(registrationExists());
+}
+
+// ---- what is not ours ----
+
+// A first install never takes a folder that someone else made for its install folder: the
+// user's own files there, or a link that leads to a folder of the user's, would go with the
+// uninstall. It writes nothing and fails with one line naming the folder and what is in it (or
+// the link). A folder that holds only the names of the program's own files, as a run cut short
+// leaves it, is taken.
+TEST_F(Setup, FolderThatIsNotOursIsNeverAdopted) {
+    const std::wstring linkedLocal = local + L"\\linked", target = local + L"\\elsewhere";
+    const std::wstring linkedFolder = linkedLocal + L"\\Programs\\YUXA";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, (linkedLocal + L"\\Programs").c_str(), nullptr), ERROR_SUCCESS);
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    ASSERT_TRUE(writeFile(target + L"\\precious.txt", "the user's"));
+    const bool haveLink = makeFolderLink(linkedFolder, target) && readFile(linkedFolder + L"\\precious.txt") == "the user's";
+    const std::map<std::wstring, std::string> usersFiles = {
+        {L"我的笔记\\notes.txt", "notes"}, {L"readme-user.txt", "read me"}};
+    const std::map<std::wstring, std::string> ownNames = {
+        {L"YUXA.exe", "a client from before"}, {L"YUXA.exe.tmp", "half"}, {widen(uninstallerName) + L".4242.old", "old"}};
+    const std::string notOurs = "。安装程序不会使用这个文件夹，以免卸载时把其中的内容一起删除。请把这个文件夹中的内容移到别处后重试。\n";
+    const struct {
+        const char* name;
+        std::wstring local, folder;
+        std::map<std::wstring, std::string> files;
+        std::vector<std::string> lines;  // the failure's line, one of these; none: it installs
+    } cases[] = {
+        {"the user's files", local, folder, usersFiles,
+         {"安装失败：安装位置 " + narrow(folder) + " 中已有不属于 YUXA 客户端的内容：我的笔记" + notOurs,
+          "安装失败：安装位置 " + narrow(folder) + " 中已有不属于 YUXA 客户端的内容：readme-user.txt" + notOurs}},
+        {"a link to the user's folder", linkedLocal, linkedFolder, {},
+         {"安装失败：安装位置 " + narrow(linkedFolder) + " 是一个指向别处文件夹的链接，安装程序不会在那里安装，"
+          "以免卸载时删除它所指向的文件夹中的内容。请删除这个链接后重试。\n"}},
+        {"only the program's own names", local, folder, ownNames, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder == linkedFolder && !haveLink) {
+            std::cout << "skipped case: " << c.name << " (this platform makes no folder link here)\n";
+            continue;
+        }
+        cleanShared();
+        if (c.folder == folder) {
+            removeTree(folder);
+            for (const auto& [name, bytes] : c.files) {
+                const std::wstring path = folder + L"\\" + name;
+                SHCreateDirectoryExW(nullptr, path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
+                ASSERT_TRUE(writeFile(path, bytes)) << narrow(path);
+            }
+        }
+        const std::vector<envChange> caseEnv = {{L"LOCALAPPDATA", c.local}};
+        finished f = run(setupExe(), {L"--silent", L"--no-run"}, caseEnv);
+        if (c.lines.empty()) {
+            EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+            EXPECT_EQ(readFile(c.folder + L"\\YUXA.exe"), appImage());
+            child u = startRegistered(L"QuietUninstallString", caseEnv);
+            ASSERT_NE(u.process.hProcess, nullptr);
+            EXPECT_EQ(finish(u).exitCode, 0u);
+            EXPECT_FALSE(exists(c.folder));
+            continue;
+        }
+        EXPECT_EQ(f.exitCode, 1u);
+        EXPECT_NE(std::find(c.lines.begin(), c.lines.end(), f.stderrBytes), c.lines.end()) << f.stderrBytes;
+        EXPECT_FALSE(registrationExists()) << "something was registered";
+        EXPECT_FALSE(exists(desktopLink)) << "a shortcut was made";
+        EXPECT_FALSE(exists(c.folder + L"\\YUXA.exe")) << "a client was written";
+        EXPECT_FALSE(exists(c.folder + L"\\" + widen(uninstallerName))) << "an uninstaller was written";
+        // Nor does an uninstall take them.
+        EXPECT_EQ(run(setupExe(), {L"--uninstall", L"--silent"}, caseEnv).exitCode, 0u);
+        for (const auto& [name, bytes] : c.files) EXPECT_EQ(readFile(c.folder + L"\\" + name), bytes) << narrow(name);
+        if (c.folder == linkedFolder) {
+            EXPECT_EQ(readFile(target + L"\\precious.txt"), "the user's");
+            EXPECT_TRUE(exists(linkedFolder)) << "the link went";
+        }
+    }
+}
+
 // LOCALAPPDATA through a folder link that lies inside the registered install folder (the new
 // install folder is named through the old one, wherever the link leads: once the old folder went,
 // the link with it, the new install's registration and shortcuts would name nothing), or through
 // a link elsewhere that leads into it (the new folder really lies there). Either is refused, as
 // LOCALAPPDATA inside that folder is, and the registered install stays as it was.
 TEST_F(Setup, InstallThroughALinkIntoTheRegisteredFolderIsRefused) {
-    std::wstring base = local, links[2] = {folder + L"\\inner-link", local + L"\\into"};
-    const std::wstring elsewhere = local + L"\\elsewhere";
-    ASSERT_EQ(SHCreateDirectoryExW(nullptr, (folder + L"\\sub").c_str(), nullptr), ERROR_SUCCESS);
-    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
-    ASSERT_TRUE(writeFile(folder + L"\\sub\\marker.txt", "sub") && writeFile(elsewhere + L"\\marker.txt", "elsewhere"));
-    // Each link must be seen to lead where it was made to, read through it.
-    auto leads = [](const std::wstring& link, const char* marker) { return readFile(link + L"\\marker.txt") == marker; };
-    if (!makeJunction(links[0], elsewhere) || !makeJunction(links[1], folder + L"\\sub") || !leads(links[0], "elsewhere") ||
-        !leads(links[1], "sub")) {
-        // Where this program can make no junction (Wine), tests/e2e.sh makes the links.
-        RemoveDirectoryW(links[0].c_str());
-        RemoveDirectoryW(links[1].c_str());
-        const wchar_t *profile = _wgetenv(L"YUXA_NESTED_PROFILE"), *made = _wgetenv(L"YUXA_NESTED_LINKS");
-        if (profile == nullptr || made == nullptr)
-            GTEST_SKIP() << "no folder link: this platform makes no junction, and tests/e2e.sh made none";
-        base = profile;
-        std::wstring both = made;
-        links[0] = both.substr(0, both.find(L';'));
-        links[1] = both.substr(both.find(L';') + 1);
-        if (!leads(links[0], "elsewhere") || !leads(links[1], "sub"))
-            GTEST_SKIP() << "the folder links tests/e2e.sh made lead nowhere here";
+    // The registered install first: a first install takes no folder that holds anything else.
+    installSilently();
+    const std::wstring registeredFolder = folder, elsewhere = local + L"\\elsewhere",
+                       auxInner = L"\\\\?\\" + folder + L"\\aux\\inner";
+    const std::wstring links[3] = {folder + L"\\inner-link", local + L"\\into", local + L"\\into-aux"};
+    ASSERT_TRUE(CreateDirectoryW((folder + L"\\sub").c_str(), nullptr) && CreateDirectoryW(elsewhere.c_str(), nullptr));
+    // A subfolder whose name has no ordinary form: only the \\?\ form reaches it.
+    ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder + L"\\aux").c_str(), nullptr) && CreateDirectoryW(auxInner.c_str(), nullptr));
+    ASSERT_TRUE(writeFile(folder + L"\\sub\\marker.txt", "sub") && writeFile(elsewhere + L"\\marker.txt", "elsewhere") &&
+                writeFile(auxInner + L"\\marker.txt", "aux"));
+    const std::wstring targets[3] = {elsewhere, folder + L"\\sub", auxInner};
+    const char* markers[3] = {"elsewhere", "sub", "aux"};
+    for (int i = 0; i < 3; ++i) {
+        if (!makeFolderLink(links[i], targets[i])) GTEST_SKIP() << "this platform makes no folder link here";
+        // Each link must be seen to lead where it was made to, read through it.
+        ASSERT_EQ(readFile(links[i] + L"\\marker.txt"), markers[i]) << narrow(links[i]) << " leads elsewhere";
     }
-    const std::wstring registeredFolder = base + L"\\Programs\\YUXA";
-    ASSERT_EQ(run(setupExe(), {L"--silent", L"--no-run"}, {{L"LOCALAPPDATA", base}}).exitCode, 0u);
     const auto registrationBefore = registrationValues();
     const struct { const char* name; std::wstring link; } cases[] = {
         {"a link inside the registered folder", links[0]},
         {"a link elsewhere into the registered folder", links[1]},
+        {"a link elsewhere into a subfolder named aux", links[2]},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1005,6 +1141,102 @@ TEST_F(Setup, InstallThroughALinkIntoTheRegisteredFolderIsRefused) {
         EXPECT_TRUE(registrationValues() == registrationBefore) << "the registration changed";
         EXPECT_TRUE(exists(registeredFolder + L"\\YUXA.exe"));
         EXPECT_TRUE(exists(c.link)) << "the link went";
+    }
+}
+
+// ---- a session without a desktop ----
+
+// Where no box can be shown (a deployment agent's session without a desktop), a question is no
+// answer: the run that would ask changes nothing and fails with one line that says so and names
+// --silent, which asks nothing and works there. tests/e2e.sh runs these in a session with no
+// display at all.
+class NoDesktop : public Uninstall {};
+
+TEST_F(NoDesktop, QuestionThatCannotBeShownIsNoAnswer) {
+    if (_wgetenv(L"YUXA_NO_DESKTOP") == nullptr) GTEST_SKIP() << "runs in a session without a desktop (tests/e2e.sh makes one)";
+    {
+        boxWatch watch(3000);
+        int answer = MessageBoxW(nullptr, L"Can this box be shown?", L"probe", MB_YESNO);
+        if (answer == IDYES || answer == IDNO) GTEST_SKIP() << "a box can be shown here: this session has a desktop";
+    }
+    installSilently();
+    const auto registrationBefore = registrationValues();
+    const std::string clientBefore = readFile(clientExe), linkBefore = readFile(desktopLink);
+    const std::string installLine = std::string(installFailedPrefix) + questionNotShownText + "\n";
+    const std::string uninstallLine = std::string(uninstallFailedPrefix) + questionNotShownText + "\n";
+    const struct {
+        const char* name;
+        const wchar_t* registeredCommand;  // started as registered, or else the setup with arguments
+        std::vector<std::wstring> arguments;
+        std::string line;
+    } cases[] = {
+        {"the setup over an install", nullptr, {}, installLine},
+        {"the registered UninstallString", L"UninstallString", {}, uninstallLine},
+        {"the setup's uninstall", nullptr, {L"--uninstall"}, uninstallLine},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        child started = c.registeredCommand ? startRegistered(c.registeredCommand, env()) : start(setupExe(), c.arguments, env());
+        ASSERT_NE(started.process.hProcess, nullptr);
+        finished f = finish(started, 60000);
+        EXPECT_EQ(f.exitCode, 1u);
+        EXPECT_EQ(f.stderrBytes, c.line);
+        EXPECT_TRUE(registrationValues() == registrationBefore) << "the registration changed";
+        EXPECT_EQ(readFile(clientExe), clientBefore);
+        EXPECT_EQ(readFile(desktopLink), linkBefore);
+        EXPECT_TRUE(exists(uninstallerExe));
+    }
+    // What a deployment tool runs there asks nothing, and works.
+    finished again = run(setupExe(), {L"--silent", L"--no-run"}, env());
+    EXPECT_EQ(again.exitCode, 0u) << again.stderrBytes;
+    child u = startRegistered(L"QuietUninstallString", env());
+    ASSERT_NE(u.process.hProcess, nullptr);
+    EXPECT_EQ(finish(u).exitCode, 0u);
+    expectAllRemoved();
+}
+
+// An uninstall that ends with exit code 0 leaves no registration that starts an uninstaller that
+// is not there. The install registered under a name that no longer reaches it (the profile folder
+// renamed, a drive letter that went away) is removed under the name it has now, and the
+// registration that names it by the old one goes with it.
+TEST_F(Uninstall, RegistrationThatStartsNothingAfterwardsGoes) {
+    const std::wstring before = local + L"\\before", after = local + L"\\after";
+    std::wstring drive;
+    for (wchar_t letter = L'W'; letter > L'L' && drive.empty(); --letter) {
+        std::wstring candidate = std::wstring(1, letter) + L":";
+        if (GetLogicalDrives() & (1u << (letter - L'A'))) continue;
+        if (DefineDosDeviceW(0, candidate.c_str(), after.c_str())) drive = candidate;
+    }
+    auto unmap = scopeExit([&] { if (!drive.empty()) DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr); });
+    const struct { const char* name; bool driveGoes; } cases[] = {
+        {"the profile folder renamed", false},
+        {"a drive letter that went away", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cleanShared();
+        removeTree(before);
+        removeTree(after);
+        ASSERT_TRUE(CreateDirectoryW((c.driveGoes ? after : before).c_str(), nullptr));
+        std::wstring installedThrough = c.driveGoes ? drive + L"\\" : before;
+        if (c.driveGoes && (drive.empty() || !CreateDirectoryW((drive + L"\\probe").c_str(), nullptr) ||
+                            !exists(after + L"\\probe"))) {
+            std::cout << "skipped case: " << c.name << " (this platform maps no drive letter here)\n";
+            continue;
+        }
+        ASSERT_EQ(run(setupExe(), {L"--silent", L"--no-run"}, {{L"LOCALAPPDATA", installedThrough}}).exitCode, 0u);
+        ASSERT_TRUE(registrationExists());
+        if (c.driveGoes) {
+            DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive.c_str(), nullptr);
+            drive.clear();
+        } else {
+            ASSERT_TRUE(MoveFileW(before.c_str(), after.c_str()));
+        }
+        finished f = run(setupExe(), {L"--uninstall", L"--silent"}, {{L"LOCALAPPDATA", after}});
+        EXPECT_EQ(f.exitCode, 0u);
+        EXPECT_FALSE(exists(after + L"\\Programs\\YUXA")) << "the install stayed";
+        EXPECT_FALSE(exists(desktopLink));
+        EXPECT_FALSE(registrationExists()) << "the registration stayed, starting " << narrow(registered(L"QuietUninstallString"));
     }
 }
 

@@ -3,7 +3,8 @@
 # SESSION_DIR/wine), its own wineserver and an Xvfb of SCREEN's size on a free display, also
 # when WINE_DISPLAY is set. A test in such a session changes no other test's profile, so it
 # runs beside them instead of taking turns with them.
-#   tests/in-session.sh SESSION_DIR SCREEN PROGRAM.exe [ARGS...]     SCREEN like 1366x768x24
+#   tests/in-session.sh SESSION_DIR SCREEN PROGRAM.exe [ARGS...]     SCREEN like 1366x768x24, or none
+# for a session without any display.
 set -u
 session=$1 screen=$2
 shift 2

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver.h"
@@ -366,6 +367,9 @@ TEST_F(Interrupted, KilledWhileRemovingManyFiles) {
 // A first install that fails takes back what it made and reports the cause; a second try
 // fails the same way and leaves no more.
 TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
+    HANDLE held = nullptr;  // a scanner's hold, until the run has ended
+    auto release = scopeExit([&] { if (held) CloseHandle(held); });
+    const std::string notOurs = "。安装程序不会使用这个文件夹，以免卸载时把其中的内容一起删除。请把这个文件夹中的内容移到别处后重试。\n";
     const struct {
         const char* name;
         std::function<void()> block;
@@ -380,6 +384,7 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
          },
          [&] { return "安装失败：无法创建 " + narrow(folder) + "：mkdir " + narrow(folder) + ": "; },
          [&] { return folder; }},
+        // A folder of the client's name is not the program's: the folder is not taken.
         {"a folder where the client goes",
          [&] {
              CreateDirectoryW((local + L"\\Programs").c_str(), nullptr);
@@ -387,20 +392,20 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
              CreateDirectoryW(clientExe.c_str(), nullptr);
              writeFile(clientExe + L"\\inside.txt", "in the way");
          },
-         [&] { return "安装失败：写入主程序失败：replace " + narrow(clientExe) + ": "; },
+         [&] { return "安装失败：安装位置 " + narrow(folder) + " 中已有不属于 YUXA 客户端的内容：YUXA.exe" + notOurs; },
          [&] { return clientExe + L"\\inside.txt"; }},
         // A client that an older, interrupted install left unregistered is not this run's to take
         // back: it stays, and registered (the running setup removes it), as a client on disk must be.
-        {"a client from before, and a folder where the uninstaller goes",
+        {"a client from before, and the uninstaller left held by a scanner",
          [&] {
              CreateDirectoryW((local + L"\\Programs").c_str(), nullptr);
              CreateDirectoryW(folder.c_str(), nullptr);
              writeFile(clientExe, "a client from before");
-             CreateDirectoryW(uninstallerExe.c_str(), nullptr);
-             writeFile(uninstallerExe + L"\\inside.txt", "in the way");
+             writeFile(uninstallerExe, "an uninstaller from before");
+             held = CreateFileW(uninstallerExe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
          },
-         [&] { return "安装失败：写入卸载程序失败：replace " + narrow(uninstallerExe) + ": "; },
-         [&] { return uninstallerExe + L"\\inside.txt"; }},
+         [&] { return "安装失败：写入卸载程序失败：文件 " + narrow(uninstallerExe) + " 正在被其他程序使用"; },
+         [&] { return uninstallerExe; }, {{L"YUXA_SHORT_WAITS", L"1"}}},
         // Of the 19 values written in all, the first (before anything else is made) and the last
         // (after the shortcuts).
         {"the first registration value cannot be written", [] {},
@@ -439,7 +444,9 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
             } else {
                 EXPECT_FALSE(registrationExists());
             }
-            EXPECT_FALSE(isFile(uninstallerExe));
+            if (c.blocker() != uninstallerExe) {
+                EXPECT_FALSE(isFile(uninstallerExe));
+            }
             EXPECT_FALSE(exists(uninstallerExe + L".tmp"));
             EXPECT_FALSE(exists(clientExe + L".tmp"));
             EXPECT_FALSE(exists(desktopLink));
@@ -453,20 +460,35 @@ TEST_F(Interrupted, FailedFirstInstallLeavesNothing) {
                 EXPECT_EQ(readFile(clientExe), "a client from before") << "the client from before went";
             }
         }
+        if (held) CloseHandle(std::exchange(held, nullptr));
     }
 }
 
-// The setup reads what it installs from its own file, found by the path it was started by. Moved
-// away while it runs, with another file (another build of the setup) or nothing put at that path,
-// it installs nothing from there: the first install fails, names the file and takes back all it
-// made. The same build put back at the path installs as ever.
+// A copy of the stepped setup whose carried client differs from its own in one byte, in the
+// middle of the client; empty when the client cannot be found in it.
+std::string setupWithOneByteChanged() {
+    std::string setup = readFile(packagePath(L"yuxa-setup-stepped.exe")), client = clientImage();
+    size_t at = client.empty() ? std::string::npos : setup.find(client);
+    if (at == std::string::npos) return {};
+    setup[at + client.size() / 2] ^= 0x5A;
+    return setup;
+}
+
+// The setup reads what it installs from the file it was started from, which it opens first thing
+// and keeps open. Moved away while it runs, with another file (another build, a copy whose client
+// differs in one byte in its middle) or nothing put at that path, it installs its own client,
+// byte for byte, silently and from the window.
 TEST_F(Interrupted, SetupFileReplacedWhileItRuns) {
     const std::wstring setupFolder = local + L"\\下载", setupCopy = setupFolder + L"\\yuxa-setup.exe";
-    const struct { const char* name; std::wstring replacement; std::string cause; } cases[] = {
-        {"another build in its place", largeSetup(),
-         "安装失败：写入卸载程序失败：安装程序 " + narrow(setupCopy) + " 在运行时被移走或换成了别的文件，"},
-        {"nothing in its place", L"", "安装失败：写入卸载程序失败：open " + narrow(setupCopy) + ": "},
-        {"the same build in its place", steppedSetup(), ""},
+    const std::string oneByteChanged = setupWithOneByteChanged();
+    ASSERT_FALSE(oneByteChanged.empty()) << "the client is not in the stepped setup as it is";
+    enum replacement { anotherBuild, oneByte, nothing, sameBuild };
+    const struct { const char* name; replacement with; bool window; } cases[] = {
+        {"another build in its place", anotherBuild, false},
+        {"a copy whose client differs in one byte", oneByte, false},
+        {"nothing in its place", nothing, false},
+        {"the same build in its place", sameBuild, false},
+        {"a copy whose client differs in one byte, in the window", oneByte, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -474,33 +496,49 @@ TEST_F(Interrupted, SetupFileReplacedWhileItRuns) {
         removeTree(setupFolder);
         ASSERT_TRUE(CreateDirectoryW(setupFolder.c_str(), nullptr));
         ASSERT_TRUE(CopyFileW(steppedSetup().c_str(), setupCopy.c_str(), FALSE));
-        std::wstring name = L"yuxa-swap-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(&c - cases);
-        HANDLE steps = CreateSemaphoreW(nullptr, 0, 1000, name.c_str());
-        HANDLE arrived = CreateSemaphoreW(nullptr, 0, 1000, (name + L".at").c_str());
-        auto closeSemaphores = scopeExit([&] { CloseHandle(steps); CloseHandle(arrived); });
-        auto e = env();
-        e.push_back({L"YUXA_INSTALL_STEPS", name});
-        child setup = start(setupCopy, {L"--silent", L"--no-run"}, e);
-        ASSERT_NE(setup.process.hProcess, nullptr);
-        // Before the install begins, a running program can be moved away, not deleted.
-        HANDLE waits[] = {arrived, setup.process.hProcess};
-        ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60000), WAIT_OBJECT_0) << "the setup never reached its first step";
-        ASSERT_TRUE(MoveFileW(setupCopy.c_str(), (setupCopy + L".moved").c_str()));
-        if (!c.replacement.empty()) {
-            ASSERT_TRUE(CopyFileW(c.replacement.c_str(), setupCopy.c_str(), FALSE));
+        auto replace = [&] {
+            // A running program can be moved away, not deleted.
+            ASSERT_TRUE(MoveFileW(setupCopy.c_str(), (setupCopy + L".moved").c_str()));
+            bool put = true;
+            if (c.with == anotherBuild) put = CopyFileW(largeSetup().c_str(), setupCopy.c_str(), FALSE);
+            if (c.with == sameBuild) put = CopyFileW(steppedSetup().c_str(), setupCopy.c_str(), FALSE);
+            if (c.with == oneByte) put = writeFile(setupCopy, oneByteChanged);
+            ASSERT_TRUE(put) << "nothing put in the setup's place";
+        };
+        finished f;
+        if (c.window) {
+            child setup = start(setupCopy, {}, env());
+            ASSERT_NE(setup.process.hProcess, nullptr);
+            auto end = scopeExit([&] { if (setup.process.hProcess) finish(setup, 0); });
+            HWND window = waitForWindow(setup.process.dwProcessId, L"YUXASetupWnd");
+            ASSERT_NE(window, nullptr);
+            replace();
+            ASSERT_TRUE(clickControl(GetDlgItem(window, runAfterId)));  // no client started
+            ASSERT_TRUE(clickControl(GetDlgItem(window, installId)));
+            messageBox box = waitForMessageBox(setup.process.dwProcessId);
+            ASSERT_NE(box.window, nullptr) << "no box after the install";
+            EXPECT_EQ(box.text.rfind(L"安装完成。", 0), 0u) << narrow(box.text);
+            ASSERT_TRUE(pressButton(box.window, IDYES));
+            f = finish(setup, 30000);
+        } else {
+            std::wstring name = L"yuxa-swap-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(&c - cases);
+            HANDLE steps = CreateSemaphoreW(nullptr, 0, 1000, name.c_str());
+            HANDLE arrived = CreateSemaphoreW(nullptr, 0, 1000, (name + L".at").c_str());
+            auto closeSemaphores = scopeExit([&] { CloseHandle(steps); CloseHandle(arrived); });
+            auto e = env();
+            e.push_back({L"YUXA_INSTALL_STEPS", name});
+            child setup = start(setupCopy, {L"--silent", L"--no-run"}, e);
+            ASSERT_NE(setup.process.hProcess, nullptr);
+            HANDLE waits[] = {arrived, setup.process.hProcess};
+            ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60000), WAIT_OBJECT_0) << "the setup never reached its first step";
+            replace();
+            do ReleaseSemaphore(steps, 1, nullptr);
+            while (WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0);
+            f = finish(setup);
         }
-        do ReleaseSemaphore(steps, 1, nullptr);
-        while (WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0);
-        finished f = finish(setup);
-        if (c.cause.empty()) {
-            EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
-            expectCompleteInstall();
-            continue;
-        }
-        EXPECT_EQ(f.exitCode, 1u);
-        EXPECT_EQ(f.stderrBytes.rfind(c.cause, 0), 0u) << f.stderrBytes;
-        expectNothingLeft();
-        EXPECT_FALSE(exists(local + L"\\Programs")) << "a folder the run made stayed";
+        EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+        EXPECT_EQ(f.stderrBytes, "");
+        expectCompleteInstall();
     }
     removeTree(setupFolder);
 }
@@ -514,6 +552,9 @@ TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
         // The stepped setup, failing the first and the last of the registration's values.
         {"the first registration value cannot be written", none, "安装失败：写入注册表 UninstallString 失败：0x00000005\n", L"1"},
         {"the last registration value cannot be written", none, "安装失败：写入注册表 DisplayName 失败：0x00000005\n", L"11"},
+        // Nor can the registration as it was be put back: the line says so, after the first cause.
+        {"the registration can be neither written nor put back", none,
+         "安装失败：写入注册表 DisplayName 失败：0x00000005  另外，卸载信息没能恢复原样：写入注册表 ", L"11+"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -539,6 +580,13 @@ TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
         if (handle) CloseHandle(handle);
         EXPECT_EQ(f.exitCode, 1u);
         EXPECT_EQ(f.stderrBytes.rfind(c.cause, 0), 0u) << f.stderrBytes;
+        if (std::wstring(c.failingWrite ? c.failingWrite : L"").back() == L'+') {
+            // What could not be put back is named, and the line tells what to do.
+            EXPECT_NE(f.stderrBytes.find("。它可能仍然列在「设置 → 应用」中；问题解决后重新安装，或在那里卸载它。\n"), std::string::npos)
+                << f.stderrBytes;
+            setupAgain();
+            continue;
+        }
         EXPECT_TRUE(registrationValues() == before) << "the registration changed";
         if (c.held != none) {
             EXPECT_EQ(readFile(held), "the older one");

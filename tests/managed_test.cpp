@@ -292,7 +292,8 @@ TEST_F(Managed, WithoutTempTheUninstallerGoesOnlyToItsOwnPlace) {
 // ---- the Start menu --------------------------------------------------------------------------
 
 // A Start menu whose Programs folder is missing gets it, as the shell makes it, and the shortcut
-// in it; the uninstall removes the shortcut again.
+// in it; the uninstall removes the shortcut again, and a first install that fails takes back the
+// folders it made.
 TEST_F(Managed, MissingStartMenuFolderIsMade) {
     const std::wstring programs = local + L"\\Start Menu\\Programs";
     movedShellFolder startMenu(L"Programs", programs);
@@ -313,6 +314,13 @@ TEST_F(Managed, MissingStartMenuFolderIsMade) {
     EXPECT_EQ(run(setupExe(), {L"--uninstall", L"--silent"}, env()).exitCode, 0u);
     EXPECT_FALSE(exists(link));
     EXPECT_FALSE(exists(programs + L"\\YUXA"));
+
+    // A first install that fails after its shortcuts takes back the folders it made for them.
+    removeTree(local + L"\\Start Menu");
+    finished failed = run(steppedSetup(), {L"--silent", L"--no-run"}, with({{L"YUXA_FAIL_REGISTRY_WRITE", L"19"}}));
+    EXPECT_EQ(failed.exitCode, 1u);
+    EXPECT_EQ(failed.stderrBytes, "安装失败：写入注册表 DisplayName 失败：0x00000005\n");
+    EXPECT_FALSE(exists(local + L"\\Start Menu")) << "the Start menu's folders the failed install made stayed";
 }
 
 // ---- another account -------------------------------------------------------------------------

@@ -188,12 +188,24 @@ TEST_F(Ownership, InstallElsewhereReplacesTheRegisteredInstall) {
         {"A's client held open, in the window", holdFormerClient, {}, inWindow, formerLeftOver, ""},
         {"A's client held open, in the window that starts the client", holdFormerClient, {}, inWindowThenClient,
          formerLeftOver, ""},
-        {"a folder where B's uninstaller goes",
+        // B's folder is left from a run cut short, its uninstaller held by a scanner past the wait.
+        {"B's uninstaller held",
          [&] {
-             ASSERT_EQ(SHCreateDirectoryExW(nullptr, otherUninstaller.c_str(), nullptr), ERROR_SUCCESS);
-             ASSERT_TRUE(writeFile(otherUninstaller + L"\\inside.txt", "in the way"));
+             ASSERT_EQ(SHCreateDirectoryExW(nullptr, otherFolder.c_str(), nullptr), ERROR_SUCCESS);
+             ASSERT_TRUE(writeFile(otherUninstaller, "left by a run cut short"));
+             held = CreateFileW(otherUninstaller.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             ASSERT_NE(held, INVALID_HANDLE_VALUE);
          },
-         {}, silently, failed, "安装失败：写入卸载程序失败：replace " + narrow(otherUninstaller) + ": "},
+         {{L"YUXA_SHORT_WAITS", L"1"}}, silently, failed,
+         "安装失败：写入卸载程序失败：文件 " + narrow(otherUninstaller) + " 正在被其他程序使用"},
+        // B's folder holds the user's own files: it is not taken for an install.
+        {"the user's files where B goes",
+         [&] {
+             ASSERT_EQ(SHCreateDirectoryExW(nullptr, (otherFolder + L"\\我的笔记").c_str(), nullptr), ERROR_SUCCESS);
+             ASSERT_TRUE(writeFile(otherFolder + L"\\我的笔记\\notes.txt", "mine"));
+         },
+         {}, silently, failed,
+         "安装失败：安装位置 " + narrow(otherFolder) + " 中已有不属于 YUXA 客户端的内容：我的笔记。"},
         // The first value written, before anything of B is made, and the last, after its shortcuts.
         {"B's first registration value cannot be written", [] {}, {{L"YUXA_FAIL_REGISTRY_WRITE", L"1"}}, silently, failed,
          "安装失败：写入注册表 UninstallString 失败：0x00000005\n"},
@@ -288,6 +300,48 @@ TEST_F(Ownership, InstallElsewhereReplacesTheRegisteredInstall) {
         cleanShared();
         removeTree(other);
         removeTree(folder);
+    }
+}
+
+// A registration whose InstallLocation is empty or relative, and whose uninstall commands start
+// another program, names no folder: such a value would be taken against whatever the current
+// folder happens to be. A first install started from inside its install folder that fails at its
+// last step puts that registration back exactly as it was, instead of taking it for its own.
+TEST_F(Ownership, EmptyOrRelativeRegistrationProvesNothing) {
+    const std::wstring other = local + L"\\other\\uninstall.exe";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, (local + L"\\other").c_str(), nullptr), ERROR_SUCCESS);
+    ASSERT_TRUE(writeFile(other, "another program's uninstaller"));
+    const struct { const char* name; const wchar_t* location; std::wstring startedIn; } cases[] = {
+        {"InstallLocation empty", L"", folder},
+        {"InstallLocation \".\"", L".", folder},
+        {"InstallLocation relative", L"Programs\\YUXA", local},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cleanShared();
+        removeTree(folder);
+        ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), ERROR_SUCCESS);
+        HKEY key{};
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, registrationKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), 0);
+        auto setText = [&](const wchar_t* name, const std::wstring& value) {
+            RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(2 * (value.size() + 1)));
+        };
+        setText(L"DisplayName", L"另一个程序");
+        setText(L"InstallLocation", c.location);
+        setText(L"UninstallString", L"\"" + other + L"\" --uninstall");
+        setText(L"QuietUninstallString", L"\"" + other + L"\" --uninstall --silent");
+        RegCloseKey(key);
+        const auto before = registrationValues();
+        auto e = env();
+        e.push_back({L"YUXA_FAIL_REGISTRY_WRITE", L"19"});  // the last value of the complete registration
+        child setup = start(packagePath(L"yuxa-setup-stepped.exe"), {L"--silent", L"--no-run"}, e, c.startedIn);
+        ASSERT_NE(setup.process.hProcess, nullptr);
+        finished f = finish(setup);
+        EXPECT_EQ(f.exitCode, 1u);
+        EXPECT_EQ(f.stderrBytes, "安装失败：写入注册表 DisplayName 失败：0x00000005\n");
+        EXPECT_TRUE(registrationValues() == before) << "the other program's registration changed";
+        EXPECT_FALSE(exists(clientExe));
+        EXPECT_FALSE(exists(desktopLink));
     }
 }
 
@@ -450,6 +504,26 @@ TEST_F(Ownership, OnlyTheProgramsOwnLeftoversAreDeleted) {
         for (const std::wstring& name : decoys) EXPECT_EQ(readFile(place + L"\\" + name), "the user's") << narrow(name);
         EXPECT_EQ(readFile(place + L"\\" + decoyFolder + L"\\inside.txt"), "the user's");
     }
+}
+
+// A setup started from a path of over a thousand characters reads its images from that file as
+// from any other: the whole path, never one cut at a buffer's end. Where the system starts no
+// program from such a path (Windows), there is nothing to run.
+TEST_F(Ownership, SetupStartedFromAVeryLongPathInstalls) {
+    std::wstring deep = L"\\\\?\\" + local;
+    while (deep.size() < 1100) {
+        deep += L"\\" + std::wstring(100, L's');
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
+    }
+    const std::wstring setup = deep + L"\\yuxa-setup.exe";
+    ASSERT_TRUE(CopyFileW(setupExe().c_str(), setup.c_str(), FALSE));
+    child c = start(setup, {L"--silent", L"--no-run"}, env());
+    if (c.process.hProcess == nullptr) GTEST_SKIP() << "this system starts no program from a path of " << setup.size() << " characters";
+    finished f = finish(c);
+    EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+    EXPECT_EQ(f.stderrBytes, "");
+    EXPECT_TRUE(readFile(clientExe) == readFile(packagePath(L"client-image.bin"))) << "the installed client is not the one carried";
+    removeTree(L"\\\\?\\" + local + L"\\" + std::wstring(100, L's'));
 }
 
 // The longest path an install makes is its uninstaller's temporary file with a process id:

@@ -12,7 +12,8 @@
 // client throws, as a procedure that cannot be bound does) or, in a silent install,
 // "shortcuts-fault" (the shortcuts' thread meets such a fault once told to make them).
 // YUXA_FAIL_REGISTRY_WRITE=N makes the Nth write of a registration value (counted from 1) fail
-// with ERROR_ACCESS_DENIED, and YUXA_FAIL_REGISTRY_REMOVE=1 every removal of the registration.
+// with ERROR_ACCESS_DENIED (N+: that write and every one after it), and YUXA_FAIL_REGISTRY_REMOVE=1
+// every removal of the registration.
 // YUXA_NO_DESKTOP_SHELL=1 pretends that no shell answers, so that the client starts directly, and
 // YUXA_DESKTOP_USER=S-1-... that the desktop's shell runs as that account.
 #include <windows.h>
@@ -88,9 +89,10 @@ result clientStartThatFaults() {
 }
 
 long failingWrite = 0, writes = 0;
+bool failingOnwards = false;
 
 LSTATUS writeThatFailsOnce(HKEY key, std::string_view name, DWORD type, const void* data, DWORD size) {
-    if (++writes == failingWrite) return ERROR_ACCESS_DENIED;
+    if (++writes == failingWrite || (failingOnwards && writes > failingWrite)) return ERROR_ACCESS_DENIED;
     return regSetValueEx(key, name, type, data, size);
 }
 
@@ -133,7 +135,9 @@ bool useTestSteps() {
     if (once == L"client-fault") startClient = clientStartThatFaults;
     if (once == L"shortcuts-fault") startThread = shortcutsThreadThatFaults;
     if (const wchar_t* nth = _wgetenv(L"YUXA_FAIL_REGISTRY_WRITE")) {
-        failingWrite = wcstol(nth, nullptr, 10);
+        wchar_t* end = nullptr;
+        failingWrite = wcstol(nth, &end, 10);
+        failingOnwards = end != nullptr && *end == L'+';
         writeRegistryValue = writeThatFailsOnce;
     }
     if (const wchar_t* remove = _wgetenv(L"YUXA_FAIL_REGISTRY_REMOVE"); remove && std::wstring(remove) == L"1")

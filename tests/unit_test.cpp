@@ -407,6 +407,9 @@ TEST(FolderIdentity, TheFileSystemDecidesWhateverTheNames) {
     std::wstring shortName(MAX_PATH, L'\0');
     shortName.resize(GetShortPathNameW(wstr(folder), shortName.data(), MAX_PATH));
     const std::string longForm = "\\\\?\\" + folder, forward = folder + "/sub/..";
+    const std::string dotted = "\\\\?\\" + folder + ".", auxInner = "\\\\?\\" + folder + "\\aux\\inner";
+    ASSERT_TRUE(createFolder(dotted));
+    ASSERT_TRUE(createFolder(auxInner));
     const struct { std::string a, b; bool same, aInsideB; } cases[] = {
         {folder, folder, true, true},
         {folder, upper, true, true},
@@ -424,7 +427,20 @@ TEST(FolderIdentity, TheFileSystemDecidesWhateverTheNames) {
         {"Q:\\no\\such\\folder", "Q:\\no\\such\\folder2", false, false},
         // One exists and the other does not.
         {folder, joinPath({folder, "missing"}), false, false},
+        // A sibling whose name differs only by a trailing dot, which Wine's final path drops.
+        {dotted, folder, false, false},
+        {joinPath({folder, "sub"}), dotted, false, false},
+        // A subfolder whose name has no ordinary form, reached in the \\?\ form.
+        {auxInner, folder, false, true},
+        // Only a full path has an identity: an empty or relative one is taken against whatever
+        // the current folder happens to be (here the one that holds Programs).
+        {"", folder, false, false},
+        {".", base, false, false},
+        {"Programs\\YUXA", folder, false, false},
+        {"Programs\\YUXA\\sub", folder, false, false},
     };
+    SetCurrentDirectoryW(wstr(base));
+    auto backHome = scopeExit([] { SetCurrentDirectoryW(systemDir.c_str()); });
     for (const auto& c : cases) {
         EXPECT_EQ(sameEntry(c.a, c.b), c.same) << c.a << " | " << c.b;
         EXPECT_EQ(sameEntry(c.b, c.a), c.same) << c.b << " | " << c.a;

@@ -5,6 +5,7 @@
 #   wine_prefix_ensure          create and configure the prefix once; later calls return at once
 #   wine_session_start [SIZE]   Xvfb (SIZE like 1920x1080x24, default 1366x768x24) and a persistent wineserver;
 #                               with WINE_DISPLAY set (e.g. :0), that display is used and no Xvfb is started;
+#                               SIZE none: no display at all, as a deployment agent's session without a desktop;
 #                               then the prefix is put back as it was made (wine_prefix_reset)
 #   wine_session_stop           stop what wine_session_start started; safe to call twice (trap wine_session_stop EXIT)
 
@@ -118,7 +119,9 @@ wine_session_start() {
     local size=${1:-1366x768x24} n
     wine_prefix_ensure || return 1
 
-    if [ -n "${WINE_DISPLAY:-}" ]; then
+    if [ "$size" = none ]; then
+        unset DISPLAY
+    elif [ -n "${WINE_DISPLAY:-}" ]; then
         export DISPLAY=$WINE_DISPLAY
     else
         # Xvfb picks the display itself (-displayfd): it takes the first number whose lock file
