@@ -68,6 +68,10 @@ else
     echo "cppcheck: findings in src/ (above)" >&2
     status=1
 fi
+# Every relative link of README.md, CHANGELOG.md and docs/ leads somewhere, and every project
+# file they name exists (the script's first lines give the rules). A broken one is printed with
+# its file and line and fails the run; the tests still run.
+python3 "$here/tools/check-links.py" --self-test && python3 "$here/tools/check-links.py" "$here" || status=1
 
 wait "$prefix_job" || true
 wine_setup "$build"
