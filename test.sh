@@ -9,7 +9,7 @@ Builds into DIR (build-test/ unless given) and runs CTest there under Wine, with
 arguments given: -R REGEX runs the tests whose names match REGEX (-R unit runs unit and
 ui-unit, -R '^unit\$' unit alone), -N lists the tests without running them.
 --package only builds: the Windows test package DIR/windows-tests/ and DIR/windows-tests.zip,
-which run-tests.cmd runs on Windows (README: Verifying on Windows)."
+which run-tests.cmd runs on Windows (docs/testing.md: The Windows package)."
 
 build=$here/build-test package_only=
 case ${1:-} in
