@@ -17,7 +17,7 @@ https:// address the published setup will have, also writes the Windows package 
 manifest of the final (signed) setup to DIR/winget/. The signing options sign both programs with
 a PKCS#12 file, a key file, a key on a token (its PKCS#11 module and an RFC 7512 pkcs11: URI; the
 PIN from --sign-password-file or --sign-password-env), or a command that signs the file whose path
-it gets as its last argument; the build then checks each signature (README: Signing)."
+it gets as its last argument; the build then checks each signature (docs/publishing.md: Signing)."
 usage() { printf '%s\n' "$usage_text" >&2; exit 2; }
 
 # These stay unset until given: the project's defaults apply then.

@@ -9,7 +9,7 @@ Builds into DIR (build-test/ unless given) and runs CTest there under Wine, with
 arguments given: -R REGEX runs the tests whose names match REGEX (-R unit runs unit and
 ui-unit, -R '^unit\$' unit alone), -N lists the tests without running them.
 --package only builds: the Windows test package DIR/windows-tests/ and DIR/windows-tests.zip,
-which run-tests.cmd runs on Windows (README: Verifying on Windows)."
+which run-tests.cmd runs on Windows (docs/testing.md: The Windows package)."
 
 build=$here/build-test package_only=
 case ${1:-} in
@@ -68,6 +68,10 @@ else
     echo "cppcheck: findings in src/ (above)" >&2
     status=1
 fi
+# Every relative link of README.md, CHANGELOG.md and docs/ leads somewhere, and every project
+# file they name exists (the script's first lines give the rules). A broken one is printed with
+# its file and line and fails the run; the tests still run.
+python3 "$here/tools/check-links.py" --self-test && python3 "$here/tools/check-links.py" "$here" || status=1
 
 wait "$prefix_job" || true
 wine_setup "$build"
