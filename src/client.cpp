@@ -17,6 +17,11 @@ result launchApp() {
     return startFromDesktop(installedExe(), installRoot());
 }
 
+busyTarget clientHeld(const std::string& folder) {
+    if (!clientProcesses(folder).empty()) return {"正在被 YUXA 客户端 使用。请关闭 YUXA 客户端后重试。", false};
+    return {"正在被其他程序使用，可能是 YUXA 客户端 正在运行。请关闭 YUXA 客户端后重试。"};
+}
+
 // The full path of a process's image, or empty when the process cannot be asked (another
 // user's). The buffer grows until the path fits: a long path must not go unseen.
 static std::string processImage(DWORD id) {

@@ -16,6 +16,10 @@ inline DWORD closeClientWaitMs = 10000;
 result launchApp();
 // The running processes whose image is the client of the install in folder.
 std::vector<DWORD> clientProcesses(const std::string& folder = installRoot());
+// Who holds the client of folder, and what to do: a running client lets go only when it is
+// closed, so a wait for it is short; anyone else (a scanner that has just seen the file) lets go
+// by itself.
+busyTarget clientHeld(const std::string& folder);
 // Asks the running client of folder to close, as its close box would, and waits up to
 // closeClientWaitMs for it to end. Never by force: one that stays makes the install or
 // uninstall fail on it.

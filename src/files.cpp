@@ -370,21 +370,25 @@ busyWaitHooks busyWaiting;
 
 static busyTarget someoneUses() { return {"正在被其他程序使用。请关闭使用它的程序后重试。"}; }
 
-// A target in use is tried again until its holder lets go, for as long as why() says the wait
-// is worth; the window shows the long wait, and the user may cancel it where why() allows.
-static result replaceFile(const std::string& temporary, const std::string& path, inUseReason why) {
+// Tries attempt() again while what it met is held by someone, until the holder lets go, for as
+// long as why() says the wait is worth; the window shows the long wait, and the user may cancel
+// it where why() allows. attempt(held) names in held the entry it found held, and leaves it
+// empty when its failure is no hold (a folder in the way).
+template <class Attempt>
+static result whileHeld(inUseReason why, Attempt attempt) {
     const ULONGLONG start = GetTickCount64();
     bool shown = false;
     auto endWait = scopeExit([&] { if (shown && busyWaiting.ended) busyWaiting.ended(); });
     for (;;) {
-        result r = moveOver(temporary, path);
-        if (r || !inUse(r.code) || isFolder(path)) return r;
+        std::string held;
+        result r = attempt(held);
+        if (r || !inUse(r.code) || held.empty()) return r;
         busyTarget busy = (why ? why : someoneUses)();
         if (GetTickCount64() - start >= (busy.passing ? busyFileWaitMs : briefBusyWaitMs))
-            return fail("文件 " + path + " " + busy.words + "（" + systemErrorText(r.code) + "）", r.code);
+            return fail("文件 " + held + " " + busy.words + "（" + systemErrorText(r.code) + "）", r.code);
         if (busy.passing && !shown) {
             shown = true;
-            if (busyWaiting.started) busyWaiting.started(path, busy.mayCancel);
+            if (busyWaiting.started) busyWaiting.started(held, busy.mayCancel);
         }
         HANDLE cancel = busy.mayCancel ? busyWaiting.cancel : nullptr;
         if (cancel == nullptr) Sleep(replaceRetryMs);
@@ -392,20 +396,51 @@ static result replaceFile(const std::string& temporary, const std::string& path,
     }
 }
 
+static result replaceFile(const std::string& temporary, const std::string& path, inUseReason why) {
+    return whileHeld(why, [&](std::string& held) {
+        result r = moveOver(temporary, path);
+        if (!r && !isFolder(path)) held = path;
+        return r;
+    });
+}
+
+result keepAside(const std::string& path, const std::string& aside, inUseReason why) {
+    return whileHeld(why, [&](std::string& held) {
+        if (CreateHardLinkW(longPath(aside), longPath(path), nullptr)) return ok();
+        DWORD error = GetLastError();
+        // A file system without hard links (FAT, some shares) gets a copy instead.
+        if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+            if (CopyFileW(longPath(path), longPath(aside), FALSE)) return ok();
+            error = GetLastError();
+        }
+        held = path;
+        return fileError("keep", path, error);
+    });
+}
+
 // A write that fails half-way (a full disk) must not destroy a working copy, so the image
 // goes to a temporary file beside the target first and replaces it only once complete. The
 // move is written through at once, but a file's data reaches the disk later: after a power cut
 // the file system could show the moved file with its data lost, zeros in place of the working
 // copy. So a file that replaces one is flushed first.
-result writeImage(const std::string& path, const fileBytes& image, inUseReason why) {
+result writeImage(const std::string& path, const fileBytes& image, inUseReason why, const std::string& aside) {
     // An interrupted install may have left the temporary name behind, even as a read-only
     // file or a folder; one that cannot go is side-stepped with a name of this process.
     std::string temporary = path + ".tmp";
     if (!removeTree(temporary)) temporary = path + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
     bool replacing = fileSize(path).has_value();
     result r = writeFileWith(temporary, path, replacing, [&](HANDLE file) { return copyAll(file, image, path); });
+    bool kept = false;
+    if (r && replacing && !aside.empty()) {
+        DeleteFileW(longPath(aside));
+        r = keepAside(path, aside, why);
+        kept = bool(r);
+    }
     if (r) r = replaceFile(temporary, path, why);
     if (!r) DeleteFileW(longPath(temporary));
+    // The second name goes too, but not while the holder that kept the file from being replaced
+    // still holds it without sharing its deletion: a later run takes it then.
+    if (!r && kept) DeleteFileW(longPath(aside));
     return r;
 }
 
@@ -418,10 +453,14 @@ entryRemoval removalFor(uint32_t attributes) {
 
 // Removes one entry (a path of widePath), then, for a real folder, everything in it first, each
 // by the name the folder lists. Every entry that can go goes; the first failure met is the one
-// returned.
-static result removeEntry(const wideText& path, DWORD attributes) {
+// returned, and failedAt names the entry it met.
+static result removeEntry(const wideText& path, DWORD attributes, std::string& failedAt) {
     result first = ok();
-    auto note = [&](result r) { if (first && !r) first = std::move(r); };
+    auto note = [&](result r, const std::wstring& at) {
+        if (!first || r) return;
+        first = std::move(r);
+        failedAt = utf8(at);
+    };
     wideText callPath = inLongForm(path);
     clearReadOnlyEntry(callPath, attributes);
 
@@ -431,30 +470,50 @@ static result removeEntry(const wideText& path, DWORD attributes) {
         HANDLE search = FindFirstFileExW(inLongForm({path.units + L"\\*"}), FindExInfoBasic, &found,
                                          FindExSearchNameMatch, nullptr, 0);
         if (search == INVALID_HANDLE_VALUE) {
-            note(fileError("open", utf8(path.units), GetLastError()));
+            note(fileError("open", utf8(path.units), GetLastError()), path.units);
         } else {
             auto closeSearch = scopeExit([&] { FindClose(search); });
             do {
                 std::wstring_view name = found.cFileName;
                 if (name == L"." || name == L"..") continue;
-                note(removeEntry({path.units + L"\\" + std::wstring(name)}, found.dwFileAttributes));
+                std::string innerFailure;
+                result r = removeEntry({path.units + L"\\" + std::wstring(name)}, found.dwFileAttributes, innerFailure);
+                if (first && !r) {
+                    first = std::move(r);
+                    failedAt = innerFailure;
+                }
             } while (FindNextFileW(search, &found));
         }
     }
     bool removed = how == entryRemoval::deleteFile ? DeleteFileW(callPath) : RemoveDirectoryW(callPath);
-    if (!removed) note(fileError("remove", utf8(path.units), GetLastError()));
+    if (!removed) note(fileError("remove", utf8(path.units), GetLastError()), path.units);
     return first;
 }
 
-result removeTree(const std::string& folder, std::wstring_view name) {
+static result removeTree(const std::string& folder, std::wstring_view name, std::string& failedAt) {
     wideText path = widePath(folder, name);
     DWORD attributes = GetFileAttributesW(inLongForm(path));
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ok();
-        return fileError("remove", path.valid ? utf8(path.units) : folder, error);
+        failedAt = path.valid ? utf8(path.units) : folder;
+        return fileError("remove", failedAt, error);
     }
-    return removeEntry(path, attributes);
+    return removeEntry(path, attributes, failedAt);
+}
+
+result removeTree(const std::string& folder, std::wstring_view name) {
+    std::string failedAt;
+    return removeTree(folder, name, failedAt);
+}
+
+result removeTreeWaiting(const std::string& folder, std::wstring_view name, inUseReason why) {
+    return whileHeld(why, [&](std::string& held) {
+        std::string failedAt;
+        result r = removeTree(folder, name, failedAt);
+        if (!r) held = plainPath(failedAt);
+        return r;
+    });
 }
 
 result removeTree(const std::string& path) { return removeTree(path, {}); }

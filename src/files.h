@@ -100,12 +100,24 @@ extern busyWaitHooks busyWaiting;
 // file, its data is on the disk before the move. A target still in use after the wait fails with
 // a message that names it, followed by why()'s words (or words of its own), and the system's text
 // in brackets; a cancelled wait fails as cancelled.
-result writeImage(const std::string& path, const fileBytes& image, inUseReason why = nullptr);
+// With aside given, a file it replaces is kept under that name (keepAside) once the new one is
+// written, until the caller puts it back or deletes it; on failure that name goes again, unless
+// the holder that kept the file from being replaced does not share its deletion.
+result writeImage(const std::string& path, const fileBytes& image, inUseReason why = nullptr,
+                  const std::string& aside = {});
+// Gives the file at path a second name, aside (a hard link, or a copy where the file system has
+// none), so that it can be put back once something else has replaced it; a target in use is
+// waited for as writeImage waits.
+result keepAside(const std::string& path, const std::string& aside, inUseReason why = nullptr);
 // How much longer than its target the temporary file of writeImage can be: ".<process id>.tmp".
 constexpr size_t temporarySuffixMax = sizeof(".4294967295.tmp") - 1;
 
 result removeTree(const std::string& path);  // a missing path counts as removed
 result removeTree(const std::string& folder, std::wstring_view name);  // the entry as folderEntries names it
+// The same, where an entry someone holds is tried again as writeImage does, for as long as why()
+// says the wait is worth (someone else's hold, or the running client's); after the wait the
+// failure names the entry held, followed by why()'s words and the system's text in brackets.
+result removeTreeWaiting(const std::string& folder, std::wstring_view name, inUseReason why = nullptr);
 // How an entry of a folder being removed goes away, by its attributes.
 enum class entryRemoval { deleteFile, removeLink, emptyThenRemove };
 entryRemoval removalFor(uint32_t attributes);

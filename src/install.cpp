@@ -5,6 +5,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -36,27 +37,14 @@ installNotes notesOfLastInstall() {
     return notes;
 }
 
-// Who uses the client, and what to do. A running client lets go only when it is closed, so
-// the install does not wait long for it; anyone else (a scanner that has just seen the file)
-// lets go by itself. The client is the first file an install replaces, so a wait for it can
-// always be cancelled: nothing has changed yet, or what has is taken back.
-static busyTarget clientInUse() {
-    if (!clientProcesses().empty()) return {"正在被 YUXA 客户端 使用。请关闭 YUXA 客户端后重试。", false};
-    return {"正在被其他程序使用，可能是 YUXA 客户端 正在运行。请关闭 YUXA 客户端后重试。"};
-}
+// The client is the first file an install replaces, so a wait for it can always be cancelled:
+// nothing has changed yet, or what has is taken back.
+static busyTarget clientInUse() { return clientHeld(installRoot()); }
 
 // The uninstaller is held by an uninstall that still runs (one that waits for its confirmation),
 // or by a scanner.
 static busyTarget uninstallerInUse() {
     return {"正在被其他程序使用，可能是 YUXA 客户端 的卸载程序正在运行。请关闭卸载程序或等卸载结束后重试。"};
-}
-
-// A reinstall replaces the uninstaller after the client: leaving then would keep the new client
-// beside the old uninstaller, so that wait runs to its end.
-static busyTarget uninstallerInUseAfterClient() {
-    busyTarget busy = uninstallerInUse();
-    busy.mayCancel = false;
-    return busy;
 }
 
 // A cancelled wait goes back as it is: there is nothing to tell.
@@ -65,14 +53,16 @@ static result writeFailure(const char* what, result r) {
     return fail(what + r.message());
 }
 
-static result writeClient() {
-    if (auto r = writeCarriedImage(installedExe(), appImage(), clientInUse); !r) return writeFailure("写入主程序失败：", r);
+// With aside given, an executable replaced is kept under that name (see reinstall).
+static result writeClient(const std::string& aside = {}) {
+    if (auto r = writeCarriedImage(installedExe(), appImage(), clientInUse, aside); !r)
+        return writeFailure("写入主程序失败：", r);
     return ok();
 }
 
-static result writeUninstaller(inUseReason whenInUse) {
+static result writeUninstaller(inUseReason whenInUse, const std::string& aside = {}) {
     if (uninstallerImage().empty()) return ok();
-    if (auto r = writeCarriedImage(uninstallerExe(), uninstallerImage(), whenInUse); !r)
+    if (auto r = writeCarriedImage(uninstallerExe(), uninstallerImage(), whenInUse, aside); !r)
         return writeFailure("写入卸载程序失败：", r);
     return ok();
 }
@@ -97,20 +87,79 @@ static result takenBack(const result& failure, const result& back) {
                 back.message() + "。它可能仍然列在「设置 → 应用」中；问题解决后重新安装，或在那里卸载它。");
 }
 
+// An executable of the earlier install, kept under a second name beside it (".<process id>.old")
+// while a reinstall replaces it, so that a failure can put it back; empty: none was kept.
+static std::string keptAsideName(const std::string& path) {
+    return path + "." + std::to_string(GetCurrentProcessId()) + ".old";
+}
+
+// The name under which a replaced executable was kept, once writeImage kept one; else empty.
+static std::string keptName(const std::string& aside) { return pathExists(aside) ? aside : std::string(); }
+
+// Puts a kept executable back over what replaced it; the cause where it cannot go back.
+static std::optional<std::string> putBackEarlier(const std::string& aside, const std::string& path) {
+    if (aside.empty()) return std::nullopt;
+    if (MoveFileExW(longPath(aside), longPath(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return std::nullopt;
+    return path + " 没能恢复原样：" + systemErrorText(GetLastError());
+}
+
+// Earlier clients that reinstalls cut short kept aside ("YUXA.exe.<digits>.old"); one that still
+// runs stays until a later run.
+static void removeKeptClients(const std::string& folder) {
+    const std::string stem = foldCase(std::string(clientName) + ".");
+    for (const std::wstring& name : folderEntries(folder)) {
+        std::string folded = foldCase(utf8(name));
+        if (folded.size() <= stem.size() + 4 || folded.compare(0, stem.size(), stem) != 0 ||
+            folded.compare(folded.size() - 4, 4, ".old") != 0)
+            continue;
+        std::string digits = folded.substr(stem.size(), folded.size() - stem.size() - 4);
+        if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            DeleteFileW(longPath(folder, name));
+    }
+}
+
+// The earlier install as a failed reinstall leaves it: its executables put back where they were
+// replaced, then its registration as it was (when the run had come that far). The first cause
+// comes first; what could not be put back is said after it.
+static result reinstallTakenBack(const result& failure, const std::string& clientAside,
+                                 const std::string& uninstallerAside, const savedRegistration* registration,
+                                 const std::string& folder) {
+    std::string notBack;
+    for (auto cause : {putBackEarlier(uninstallerAside, uninstallerExe(folder)), putBackEarlier(clientAside, installedExe(folder))}) {
+        if (cause) notBack += "\n\n另外，" + *cause + "。请重新运行安装程序。";
+    }
+    result r = registration ? takenBack(failure, restoreRegistration(*registration)) : failure;
+    if (notBack.empty()) return r;
+    return fail((r.cancelled ? std::string("安装已取消。") : r.message()) + notBack);
+}
+
 // Over a working registration: each executable is replaced whole, so the registration stays
-// true at every instant and is written again only once everything is in place. A registration
-// that cannot be written whole is put back as it was.
+// true at every instant and is written again only once everything is in place. Until then the
+// earlier executables are kept beside the new ones, so that a failure anywhere leaves the earlier
+// install as it was: both executables and the registration.
 static result reinstall(const std::string& folder, shortcutsAhead& shortcuts, progressFunc progress) {
     progress(5, "创建安装目录…");
     if (auto r = createFolder(folder); !r) return fail("无法创建 " + folder + "：" + r.message());
 
     progress(20, "正在解压主程序…");
-    if (auto r = writeClient(); !r) return r;
+    std::string clientAside, uninstallerAside;
+    auto dropKept = scopeExit([&] {
+        for (const std::string& aside : {clientAside, uninstallerAside}) {
+            if (!aside.empty()) DeleteFileW(longPath(aside));  // a running earlier client's goes on a later run
+        }
+    });
+    if (auto r = writeClient(keptAsideName(installedExe(folder))); !r) return r;
+    clientAside = keptName(keptAsideName(installedExe(folder)));
+    betweenSteps();
 
     progress(70, "正在写入卸载程序…");
-    if (auto r = writeUninstaller(uninstallerInUseAfterClient); !r) return r;
+    if (auto r = writeUninstaller(uninstallerInUse, keptAsideName(uninstallerExe(folder))); !r)
+        return reinstallTakenBack(r, clientAside, "", nullptr, folder);
+    uninstallerAside = keptName(keptAsideName(uninstallerExe(folder)));
+    betweenSteps();
     savedRegistration before = saveRegistration();
-    if (auto r = finishInstall(shortcuts, folder, progress); !r) return takenBack(r, restoreRegistration(before));
+    if (auto r = finishInstall(shortcuts, folder, progress); !r)
+        return reinstallTakenBack(r, clientAside, uninstallerAside, &before, folder);
     return ok();
 }
 
@@ -278,8 +327,10 @@ result doInstall(progressFunc progress) {
         return fail("安装位置 " + folder + " 与已安装的 YUXA 客户端的位置 " + former +
                     " 重叠，无法在这里安装。请把 LOCALAPPDATA 设为与它不重叠的文件夹后重试，或者先卸载 YUXA 客户端。");
     if (auto r = over ? reinstall(folder, shortcuts, progress) : firstInstall(folder, former, shortcuts, progress); !r) return r;
-    // A copy of the uninstaller that an interrupted uninstall left registered is no longer.
+    // A copy of the uninstaller that an interrupted uninstall left registered is no longer, nor
+    // is an earlier client that a reinstall cut short kept aside.
     removeLeftovers(folder);
+    removeKeptClients(folder);
     if (!former.empty()) setNote(&installNotes::formerFolder, removeFormerInstall(former, folder));
     progress(100, "安装完成");
     return ok();

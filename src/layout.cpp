@@ -98,8 +98,8 @@ static result withCarried(carriedImage image, Use use) {
     return use(fileBytes{ownImage.file, *offset, image.size, ownImage.path});
 }
 
-result writeCarriedImage(const std::string& path, carriedImage image, inUseReason why) {
-    return withCarried(image, [&](const fileBytes& bytes) { return writeImage(path, bytes, why); });
+result writeCarriedImage(const std::string& path, carriedImage image, inUseReason why, const std::string& aside) {
+    return withCarried(image, [&](const fileBytes& bytes) { return writeImage(path, bytes, why, aside); });
 }
 
 // Each source that does not give an absolute folder counts as missing, like an empty one. The

@@ -31,7 +31,8 @@ carriedImage setupIcon();
 // Writes an image the setup carries to path as writeImage does. Where the setup's own file no
 // longer holds this program (moved away while it ran, another file in its place), it fails and
 // writes nothing.
-result writeCarriedImage(const std::string& path, carriedImage image, inUseReason why = nullptr);
+result writeCarriedImage(const std::string& path, carriedImage image, inUseReason why = nullptr,
+                         const std::string& aside = {});
 // Opens the setup's own file and keeps it open, proven to be the file the program runs from; the
 // images are read from there, whatever is at its path later. Called first thing when the program
 // starts; a later call does nothing.

@@ -7,6 +7,8 @@
 #include <shlguid.h>
 #include <shobjidl.h>
 
+#include <stdexcept>
+
 #include "shortcut.h"
 
 // CLSID_ShellWindows, SID_STopLevelBrowser and the interface ids are the SDK's constant data (libuuid).
@@ -117,7 +119,63 @@ std::optional<accountSid> shellAccount() {
 bool (*startThroughShell)(const std::string& program, const std::string& folder) = startThroughDesktopView;
 std::optional<accountSid> (*desktopAccount)() = shellAccount;
 
+namespace {
+
+// One start through the shell, shared by the thread that asks the shell and the one that waits
+// for it; whichever lets go of it last frees it, as the waiter may stop waiting first.
+struct shellStart {
+    std::string program, folder;
+    bool started = false;
+    std::optional<std::string> fault;
+    LONG holders = 2;
+};
+
+void letGo(shellStart* start) {
+    if (InterlockedDecrement(&start->holders) == 0) delete start;
+}
+
+DWORD WINAPI askShell(void* parameter) {
+    auto* start = static_cast<shellStart*>(parameter);
+    start->fault = faultIn([&] { start->started = startThroughShell(start->program, start->folder); });
+    letGo(start);
+    return 0;
+}
+
+enum class shellAnswer { started, refused, none };
+
+// The shell's objects live in Explorer's process, and each call waits for Explorer to answer,
+// with no limit of its own: a hung or stopped Explorer would hold the setup forever. So the shell
+// is asked on a thread of its own, waited for up to the limit, and left behind past it; the
+// process ends with it.
+shellAnswer askShellWithin(const std::string& program, const std::string& folder, DWORD limitMs) {
+    auto* start = new shellStart;
+    start->program = program;
+    start->folder = folder;
+    HANDLE thread = startThread(askShell, start);
+    if (thread == nullptr) {
+        delete start;
+        return startThroughShell(program, folder) ? shellAnswer::started : shellAnswer::refused;
+    }
+    DWORD waited = WaitForSingleObject(thread, limitMs);
+    CloseHandle(thread);
+    auto release = scopeExit([&] { letGo(start); });
+    if (waited != WAIT_OBJECT_0) return shellAnswer::none;
+    if (start->fault) throw std::runtime_error(*start->fault);
+    return start->started ? shellAnswer::started : shellAnswer::refused;
+}
+
+}  // namespace
+
 result startFromDesktop(const std::string& program, const std::string& folder) {
-    if (startThroughShell(program, folder)) return ok();
+    switch (askShellWithin(program, folder, shellStartLimitMs)) {
+    case shellAnswer::started:
+        return ok();
+    // The shell has the request and may carry it out once it answers again: a start of its own
+    // could make two clients. The install is complete all the same; the client is the shell's.
+    case shellAnswer::none:
+        return ok();
+    case shellAnswer::refused:
+        break;
+    }
     return startDirectly(program, folder);
 }

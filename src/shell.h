@@ -9,8 +9,11 @@
 
 // Starts program in folder as if the user had opened it on the desktop: through the shell,
 // with the shell's rights and none of this process's handles; where no shell answers,
-// directly, inheriting none of them.
+// directly, inheriting none of them. A shell that takes longer than shellStartLimitMs to answer
+// (Explorer hung, or busy with a network folder) is left to start it, if ever: never a second
+// start, and the caller goes on as if it had started.
 result startFromDesktop(const std::string& program, const std::string& folder);
+inline DWORD shellStartLimitMs = 10000;
 
 // Asks the desktop's shell to start program in folder; false where no shell answers or it did
 // not start it. Only the stepped test build puts another here, to pretend there is no shell.

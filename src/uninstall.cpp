@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client.h"
 #include "files.h"
 #include "layout.h"
 #include "paths.h"
@@ -154,6 +155,17 @@ static result failAndRestore(const uninstallRun& run, const std::string& what) {
     return fail(message);
 }
 
+// The folder being removed, whose client a held YUXA.exe may be (inUseReason takes nothing).
+static std::string removedFolder;
+static busyTarget clientOfRemovedFolder() { return clientHeld(removedFolder); }
+
+// An entry someone holds is waited for as the install waits (a scanner that has just seen the
+// file lets go within seconds), the running client only briefly.
+static result removeEntryWaiting(const std::string& folder, const std::wstring& name) {
+    bool client = foldCase(utf8(name)) == foldCase(clientName);
+    return removeTreeWaiting(folder, name, client ? clientOfRemovedFolder : nullptr);
+}
+
 // Everything in the folder but the uninstaller, which stays for the registration to start, and
 // the running program, which cannot go before it has moved out. Each entry goes by the name the
 // folder lists, whatever that name holds.
@@ -164,7 +176,7 @@ static result removeAllButUninstaller(const std::string& folder, const std::stri
     for (const std::wstring& name : folderEntries(folder)) {
         std::string folded = foldCase(utf8(name));
         if (folded == foldCase(uninstallerName) || folded == selfName) continue;
-        if (auto r = removeTree(folder, name); !r && first) first = r;
+        if (auto r = removeEntryWaiting(folder, name); !r && first) first = r;
     }
     return first;
 }
@@ -172,10 +184,12 @@ static result removeAllButUninstaller(const std::string& folder, const std::stri
 // The folder with what is left in it (the uninstaller, when the program runs from elsewhere),
 // one entry at a time with a step before each: the registration must outlast every one.
 static result removeInstallFolder(const std::string& folder) {
+    result first = ok();
     for (const std::wstring& name : folderEntries(folder)) {
         betweenSteps();
-        (void)removeTree(folder, name);  // what stays is reported by the removal of the whole
+        if (auto r = removeEntryWaiting(folder, name); !r && first) first = r;
     }
+    if (!first) return first;
     return removeTree(folder);
 }
 
@@ -187,7 +201,7 @@ result doUninstall(uninstallGoOn goOn) {
     setupRun lock = beginSetupRun(uninstallFolder);
     if (!lock.status) return lock.status;
     uninstallRun run;
-    run.folder = lock.folder;
+    run.folder = removedFolder = lock.folder;
     run.self = runningProgram();
     if (goOn && !goOn(run.folder)) return cancelledByUser();
     run.ownsRegistration = registrationBelongsTo(run.folder, run.self);

@@ -111,10 +111,10 @@ std::string knownFolder(int csidl) {
 
 // GetModuleFileNameW cuts a path that does not fit and says so only by filling the buffer, so
 // the buffer grows until the path fits: a failure must name the setup's whole path.
-std::string exePath() {
+std::string modulePath(HMODULE module) {
     for (DWORD capacity = MAX_PATH; capacity <= 32768; capacity *= 2) {
         std::wstring buffer(capacity, L'\0');
-        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), capacity);
+        DWORD n = GetModuleFileNameW(module, buffer.data(), capacity);
         if (n == 0) return {};
         if (n < capacity) {
             std::wstring_view path(buffer.data(), n);
@@ -123,6 +123,8 @@ std::string exePath() {
     }
     return {};
 }
+
+std::string exePath() { return modulePath(nullptr); }
 
 std::optional<uint64_t> fileIndex(HANDLE file) {
     struct { LARGE_INTEGER IndexNumber; } internal{};  // FILE_INTERNAL_INFORMATION

@@ -36,6 +36,8 @@ void restrictDllSearch();
 std::string envVar(const char* name);
 std::string knownFolder(int csidl);
 std::string exePath();
+// The whole path a module was loaded from, however long; empty when the system cannot tell.
+std::string modulePath(HMODULE module);
 // The 64-bit index the file system gives an open file or folder (FileInternalInformation):
 // the same for every handle to one entry; nothing when it gives none.
 std::optional<uint64_t> fileIndex(HANDLE file);

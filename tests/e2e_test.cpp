@@ -331,6 +331,14 @@ protected:
         ASSERT_TRUE(writeFile(userFile, "{\"token\": \"keep me\"}"));
     }
     void expectUserDataKept() { EXPECT_EQ(readFile(userFile), "{\"token\": \"keep me\"}"); }
+    // The uninstall a held file fails: the stepped build in the uninstaller's place (it uninstalls
+    // too), with its wait for a held file shortened; the environment to start it with.
+    std::vector<envChange> shortWaitsInTheUninstaller() {
+        EXPECT_TRUE(CopyFileW(packagePath(L"yuxa-setup-stepped.exe").c_str(), uninstallerExe.c_str(), FALSE));
+        auto e = env();
+        e.push_back({L"YUXA_SHORT_WAITS", L"1"});
+        return e;
+    }
     void expectAllRemoved() {
         EXPECT_FALSE(exists(folder)) << "the install folder is still there";
         EXPECT_FALSE(exists(desktopLink));
@@ -504,7 +512,7 @@ TEST_F(Uninstall, FailedUninstallPutsBackTheOneShortcutItRemoved) {
         // Held open without delete sharing, as by a running client.
         HANDLE held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        child first = startRegistered(L"QuietUninstallString", env());
+        child first = startRegistered(L"QuietUninstallString", shortWaitsInTheUninstaller());
         finished f = finish(first);
         CloseHandle(held);
         EXPECT_EQ(f.exitCode, 1u);
@@ -542,11 +550,8 @@ TEST_F(Uninstall, FailedUninstallCanBeFinishedLater) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         installSilently();
-        auto uninstallEnv = env();
-        if (c.failingWrite) {
-            ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-setup-stepped.exe").c_str(), uninstallerExe.c_str(), FALSE));
-            uninstallEnv.push_back({L"YUXA_FAIL_REGISTRY_WRITE", c.failingWrite});
-        }
+        auto uninstallEnv = shortWaitsInTheUninstaller();
+        if (c.failingWrite) uninstallEnv.push_back({L"YUXA_FAIL_REGISTRY_WRITE", c.failingWrite});
         const std::string uninstallerBefore = readFile(uninstallerExe);
         auto values = registrationWithoutSize();
         ASSERT_TRUE(writeFile(folder + L"\\extra.txt", "placed by the user"));
@@ -600,11 +605,8 @@ TEST_F(Uninstall, UninstallStringAsksAndReports) {
         HANDLE held = flow.holdClient ? CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                     OPEN_EXISTING, 0, nullptr)
                                       : nullptr;
-        auto uninstallEnv = env();
-        if (flow.registrationStays) {
-            ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-setup-stepped.exe").c_str(), uninstallerExe.c_str(), FALSE));
-            uninstallEnv.push_back({L"YUXA_FAIL_REGISTRY_REMOVE", L"1"});
-        }
+        auto uninstallEnv = flow.registrationStays || flow.holdClient ? shortWaitsInTheUninstaller() : env();
+        if (flow.registrationStays) uninstallEnv.push_back({L"YUXA_FAIL_REGISTRY_REMOVE", L"1"});
         child c = startRegistered(L"UninstallString", uninstallEnv);
         auto endUninstall = scopeExit([&] { if (c.process.hProcess) finish(c, 0); });
         messageBox confirm = waitForMessageBox(c.process.dwProcessId);
@@ -673,7 +675,10 @@ TEST_F(Uninstall, FailureBoxNamesWhatWasNotRestored) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     auto release = scopeExit([&] { CloseHandle(held); });
 
-    child c = start(setupExe(), {L"--uninstall"}, env());
+    // The stepped build, whose wait for a held file is short.
+    auto e = env();
+    e.push_back({L"YUXA_SHORT_WAITS", L"1"});
+    child c = start(packagePath(L"yuxa-setup-stepped.exe"), {L"--uninstall"}, e);
     messageBox confirm = waitForMessageBox(c.process.dwProcessId);
     ASSERT_TRUE(pressButton(confirm.window, IDYES));
     messageBox result = nextBoxAfter(c.process.dwProcessId, confirm.window);

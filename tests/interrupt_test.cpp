@@ -543,7 +543,9 @@ TEST_F(Interrupted, SetupFileReplacedWhileItRuns) {
     removeTree(setupFolder);
 }
 
-// A reinstall that fails half-way leaves the working install as it was, registration and all.
+// A reinstall that fails half-way leaves the working install as it was, registration and all:
+// the earlier client (here one of an earlier build, whose bytes differ) is put back where the new
+// one had replaced it, and so is the earlier uninstaller.
 TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
     enum heldFile { client, uninstaller, none };
     const struct { const char* name; heldFile held; const char* cause; const wchar_t* failingWrite = nullptr; } cases[] = {
@@ -565,6 +567,9 @@ TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
         RegSetValueExW(key, L"Comments", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"older"), 12);
         RegCloseKey(key);
         auto before = registrationValues();
+        // An earlier build: another client, and another uninstaller that still uninstalls.
+        const std::string earlierUninstaller = readFile(steppedSetup());
+        ASSERT_TRUE(writeFile(clientExe, "an earlier client") && writeFile(uninstallerExe, earlierUninstaller));
         const std::wstring held = c.held == client ? clientExe : uninstallerExe;
         HANDLE handle = nullptr;
         if (c.held != none) {
@@ -580,7 +585,7 @@ TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
         if (handle) CloseHandle(handle);
         EXPECT_EQ(f.exitCode, 1u);
         EXPECT_EQ(f.stderrBytes.rfind(c.cause, 0), 0u) << f.stderrBytes;
-        if (std::wstring(c.failingWrite ? c.failingWrite : L"").back() == L'+') {
+        if (c.failingWrite && std::wstring(c.failingWrite).back() == L'+') {
             // What could not be put back is named, and the line tells what to do.
             EXPECT_NE(f.stderrBytes.find("。它可能仍然列在「设置 → 应用」中；问题解决后重新安装，或在那里卸载它。\n"), std::string::npos)
                 << f.stderrBytes;
@@ -588,12 +593,23 @@ TEST_F(Interrupted, FailedReinstallKeepsTheRegistration) {
             continue;
         }
         EXPECT_TRUE(registrationValues() == before) << "the registration changed";
-        if (c.held != none) {
-            EXPECT_EQ(readFile(held), "the older one");
-        }
+        EXPECT_EQ(readFile(clientExe), c.held == client ? "the older one" : "an earlier client");
+        EXPECT_TRUE(readFile(uninstallerExe) == (c.held == uninstaller ? "the older one" : earlierUninstaller))
+            << "the uninstaller is not the earlier one";
         EXPECT_EQ(whatIsWrong(), "");
-        if (c.held == client) uninstallAsRegistered(false);
-        else setupAgain();
+        // The earlier executable kept under a second name goes with the failure, but for one that
+        // someone still holds: a later run takes that one.
+        if (c.held == client) {
+            uninstallAsRegistered(false);
+            continue;
+        }
+        if (c.held == none) {
+            for (const std::wstring& name : entriesOf(folder))
+                EXPECT_EQ(name.find(L".old"), std::wstring::npos) << "a kept executable stayed: " << narrow(name);
+        }
+        setupAgain();
+        for (const std::wstring& name : entriesOf(folder))
+            EXPECT_EQ(name.find(L".old"), std::wstring::npos) << "a kept executable stayed after the next install: " << narrow(name);
     }
 }
 

@@ -85,6 +85,66 @@ DWORD parentOf(DWORD process) {
     return parent;
 }
 
+// Counts the windows of a class, in any process.
+int windowsOfClass(const wchar_t* className) {
+    struct search { const wchar_t* name; int count; } found{className, 0};
+    EnumWindows([](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<search*>(param);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (wcscmp(name, s->name) == 0) ++s->count;
+        return TRUE;
+    }, reinterpret_cast<LPARAM>(&found));
+    return found.count;
+}
+
+// Stops (or lets go on) the desktop's shell process, as a hung Explorer is: under Wine, the Unix
+// processes of this prefix's explorer.exe get SIGSTOP (SIGCONT) from a shell script, as Wine
+// starts Unix programs (it gives back no handle, so the script's result file tells when it has
+// run); on Windows the shell window's process is suspended (resumed). Returns how many processes
+// it reached.
+int holdShell(bool stop, const std::wstring& work) {
+    using toUnix = char*(CDECL*)(const wchar_t*);
+    auto convert = reinterpret_cast<toUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) {
+        using suspendOrResume = LONG(NTAPI*)(HANDLE);
+        auto call = reinterpret_cast<suspendOrResume>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), stop ? "NtSuspendProcess" : "NtResumeProcess")));
+        DWORD shell = 0;
+        if (HWND window = GetShellWindow()) GetWindowThreadProcessId(window, &shell);
+        HANDLE process = shell ? OpenProcess(PROCESS_SUSPEND_RESUME, FALSE, shell) : nullptr;
+        if (call == nullptr || process == nullptr) return 0;
+        bool done = call(process) >= 0;
+        CloseHandle(process);
+        return done ? 1 : 0;
+    }
+    const std::wstring script = work + L"\\hold-shell.sh", done = work + L"\\hold-shell.out";
+    DeleteFileW(done.c_str());
+    if (!writeFile(script, "n=0\n"
+                           "for d in /proc/[0-9]*; do\n"
+                           "  tr '\\0' ' ' 2>/dev/null <\"$d/cmdline\" | grep -q 'explorer\\.exe' || continue\n"
+                           "  tr '\\0' '\\n' 2>/dev/null <\"$d/environ\" | grep -qxF \"WINEPREFIX=$WINEPREFIX\" || continue\n"
+                           "  kill -\"$1\" \"${d#/proc/}\" && n=$((n + 1))\n"
+                           "done\n"
+                           "echo $n >\"$2.part\" && mv \"$2.part\" \"$2\"\n"))
+        return 0;
+    auto unixPath = [&](const std::wstring& path) {
+        char* name = convert(path.c_str());
+        std::wstring wide = name ? widen(name) : L"";
+        if (name) HeapFree(GetProcessHeap(), 0, name);
+        return wide;
+    };
+    child sh = start(L"Z:\\bin\\sh", {unixPath(script), stop ? L"STOP" : L"CONT", unixPath(done)}, {});
+    if (sh.process.hProcess) finish(sh, 10000);
+    else {
+        CloseHandle(sh.stdoutRead);
+        CloseHandle(sh.stderrRead);
+    }
+    if (!waitUntil([&] { return exists(done); }, 10000)) return 0;
+    return std::atoi(readFile(done).c_str());
+}
+
 // A mutex made here, by SDDL, and held; released and closed when it goes.
 class heldMutex {
 public:
@@ -247,6 +307,126 @@ TEST_F(Managed, ScannerHoldIsRiddenOut) {
         EXPECT_EQ(std::count(f.stderrBytes.begin(), f.stderrBytes.end(), '\n'), 1);
         EXPECT_EQ(readFile(held), "the older one");
         EXPECT_FALSE(exists(held + L".tmp"));
+    }
+}
+
+// ---- a hung desktop shell -------------------------------------------------------------------
+
+// The client starts through the desktop's shell, whose objects live in Explorer's process. With
+// Explorer not answering (stopped here; busy with a network folder elsewhere), the silent install
+// waits for it no longer than its limit, then ends as it would have: installed, exit code 0, and
+// no client started a second way. Once the shell answers again, at most one client runs.
+TEST_F(Managed, HungShellDoesNotHoldTheSilentInstall) {
+    int stopped = holdShell(true, local);
+    auto goOn = scopeExit([&] { if (stopped > 0) holdShell(false, local); });
+    if (stopped == 0) GTEST_SKIP() << "the desktop's shell process could not be stopped here";
+    const DWORD began = GetTickCount();
+    finished f = run(setupExe(), {L"--silent"}, env());
+    const DWORD took = GetTickCount() - began;
+    EXPECT_FALSE(f.timedOut) << "the setup waited on the stopped shell";
+    EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+    EXPECT_EQ(f.stderrBytes, "");
+    EXPECT_LT(took, shellStartLimitMs + 10000) << "the setup ended " << took << " ms after it started";
+    EXPECT_TRUE(readFile(clientExe) == clientImage());
+    EXPECT_TRUE(registrationExists());
+    EXPECT_EQ(windowsOfClass(L"YUXASampleClient"), 0) << "a client started beside the stopped shell";
+    holdShell(false, local);
+    stopped = 0;
+    waitForWindow(0, L"YUXASampleClient", 5000);
+    Sleep(1000);  // a second client, had one been asked for, would come now
+    EXPECT_LE(windowsOfClass(L"YUXASampleClient"), 1) << "two clients started";
+    while (HWND client = waitForWindow(0, L"YUXASampleClient", 0)) {
+        if (!closeAndWait(client)) break;
+    }
+}
+
+// ---- a scanner holds a file the uninstall removes ------------------------------------------
+
+// The uninstall rides out a scanner's hold as the install does, in every way of uninstalling:
+// the uninstaller from its folder (silent, and with its questions) and the setup's --uninstall.
+// A hold of 5 s only delays it. One that outlasts the wait (the stepped build in the
+// uninstaller's place, with the wait shortened) fails it, the cause naming the file and who may
+// hold it, and everything removed is put back: the install stays listed, usable and removable.
+TEST_F(Managed, UninstallRidesOutAScannersHold) {
+    enum how { fromFolder, withQuestions, bySetup };
+    const struct {
+        const char* name;
+        bool clientHeld;  // else the uninstaller
+        how way;
+        DWORD holdMs;
+        bool outlasts;
+    } cases[] = {
+        {"YUXA.exe held 5 s, the uninstaller from its folder", true, fromFolder, 5000, false},
+        {"YUXA.exe held 5 s, with the questions", true, withQuestions, 5000, false},
+        {"卸载 YUXA.exe held 5 s, the setup's uninstall", false, bySetup, 5000, false},
+        {"YUXA.exe held past the wait, the uninstaller from its folder", true, fromFolder, shortBusyFileWaitMs + 5000, true},
+        {"YUXA.exe held past the wait, with the questions", true, withQuestions, shortBusyFileWaitMs + 5000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        std::vector<envChange> e = env();
+        if (c.outlasts) {
+            // The stepped build uninstalls from the uninstaller's place, with the wait shortened.
+            ASSERT_TRUE(CopyFileW(steppedSetup().c_str(), uninstallerExe.c_str(), FALSE));
+            e.push_back({L"YUXA_SHORT_WAITS", L"1"});
+        }
+        const std::wstring quietBefore = registered(L"QuietUninstallString");
+        const std::wstring held = c.clientHeld ? clientExe : uninstallerExe;
+        const std::string heldBytes = readFile(held);
+        heldFile scanner(held);
+        ASSERT_TRUE(scanner.held());
+        std::vector<std::wstring> arguments = {L"--uninstall"};
+        if (c.way != withQuestions) arguments.push_back(L"--silent");
+        child u = start(c.way == bySetup ? setupExe() : uninstallerExe, arguments, e);
+        ASSERT_NE(u.process.hProcess, nullptr);
+        HWND confirm = nullptr;
+        if (c.way == withQuestions) {
+            messageBox box = waitForMessageBox(u.process.dwProcessId);
+            confirm = box.window;
+            ASSERT_TRUE(pressButton(confirm, IDYES)) << narrow(box.text);
+        }
+        // Ended, or (with the questions) showing its outcome, while the file was still held.
+        messageBox outcome;
+        auto ended = [&] {
+            if (c.way != withQuestions) return WaitForSingleObject(u.process.hProcess, 0) == WAIT_OBJECT_0;
+            outcome = waitForMessageBox(u.process.dwProcessId, 0);
+            return outcome.window != nullptr && outcome.window != confirm;
+        };
+        const bool endedWhileHeld = waitUntil(ended, c.holdMs);
+        scanner.release();
+        if (c.way == withQuestions) {
+            if (!endedWhileHeld) outcome = nextBoxAfter(u.process.dwProcessId, confirm);
+            EXPECT_TRUE(pressButton(outcome.window, IDOK)) << narrow(outcome.text);
+        }
+        finished f = finish(u, 30000);
+        EXPECT_FALSE(f.timedOut);
+        if (!c.outlasts) {
+            EXPECT_FALSE(endedWhileHeld) << "the uninstall gave up while the file was held";
+            EXPECT_EQ(f.exitCode, 0u);
+            EXPECT_FALSE(exists(folder)) << "the install folder stayed";
+            EXPECT_FALSE(registrationExists());
+            EXPECT_FALSE(exists(desktopLink));
+            if (c.way == withQuestions) {
+                EXPECT_EQ(outcome.text, L"YUXA 客户端 已卸载。");
+            }
+            continue;
+        }
+        EXPECT_TRUE(endedWhileHeld) << "the uninstall still waited when the hold ended";
+        EXPECT_EQ(f.exitCode, 1u);
+        if (c.way == withQuestions) {
+            const std::wstring cause = L"卸载没有完成。\n\n删除 " + folder + L" 失败：文件 " + held +
+                                       L" 正在被其他程序使用，可能是 YUXA 客户端 正在运行。请关闭 YUXA 客户端后重试。（";
+            EXPECT_EQ(outcome.text.rfind(cause, 0), 0u) << narrow(outcome.text);
+        }
+        EXPECT_EQ(registered(L"QuietUninstallString"), quietBefore) << "the registration starts another program";
+        EXPECT_EQ(registered(L"DisplayName"), L"YUXA 客户端");
+        EXPECT_EQ(readFile(held), heldBytes);
+        EXPECT_TRUE(exists(uninstallerExe)) << "the uninstaller was not put back";
+        EXPECT_TRUE(exists(desktopLink)) << "the desktop shortcut was not put back";
+        EXPECT_TRUE(exists(menuLink)) << "the Start menu's shortcut was not put back";
+        cleanShared();
+        removeTree(folder);
     }
 }
 

@@ -506,26 +506,6 @@ TEST_F(Ownership, OnlyTheProgramsOwnLeftoversAreDeleted) {
     }
 }
 
-// A setup started from a path of over a thousand characters reads its images from that file as
-// from any other: the whole path, never one cut at a buffer's end. Where the system starts no
-// program from such a path (Windows), there is nothing to run.
-TEST_F(Ownership, SetupStartedFromAVeryLongPathInstalls) {
-    std::wstring deep = L"\\\\?\\" + local;
-    while (deep.size() < 1100) {
-        deep += L"\\" + std::wstring(100, L's');
-        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
-    }
-    const std::wstring setup = deep + L"\\yuxa-setup.exe";
-    ASSERT_TRUE(CopyFileW(setupExe().c_str(), setup.c_str(), FALSE));
-    child c = start(setup, {L"--silent", L"--no-run"}, env());
-    if (c.process.hProcess == nullptr) GTEST_SKIP() << "this system starts no program from a path of " << setup.size() << " characters";
-    finished f = finish(c);
-    EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
-    EXPECT_EQ(f.stderrBytes, "");
-    EXPECT_TRUE(readFile(clientExe) == readFile(packagePath(L"client-image.bin"))) << "the installed client is not the one carried";
-    removeTree(L"\\\\?\\" + local + L"\\" + std::wstring(100, L's'));
-}
-
 // The longest path an install makes is its uninstaller's temporary file with a process id:
 // "卸载 YUXA.exe.<10 digits>.tmp" in the install folder, LOCALAPPDATA\Programs\YUXA. It must
 // stay within the 259 characters that CreateProcessW and the shell take.

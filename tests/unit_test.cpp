@@ -754,6 +754,30 @@ TEST(SystemLibraries, AreTakenByTheirPathNeverByName) {
     EXPECT_EQ(fault.rfind("无法加载 " + utf8(systemDir + name) + "：", 0), 0u) << fault;
 }
 
+// The path a program or library was loaded from comes back whole, however long: a failure that
+// names the setup's own file must name that file, not a path cut at a buffer's end. A library
+// loaded from a folder some 1,100 characters deep shows it (no system starts a program there).
+TEST(ModulePath, IsWholeHoweverLong) {
+    std::wstring deep = L"\\\\?\\" + workPath(L"ModulePath.IsWholeHoweverLong");
+    removeTree(deep);
+    ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    auto removeDeep = scopeExit([&] { removeTree(L"\\\\?\\" + workPath(L"ModulePath.IsWholeHoweverLong")); });
+    while (deep.size() < 1080) {
+        deep += L"\\" + std::wstring(std::min<size_t>(100, 1080 - deep.size()), L'm');
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr)) << GetLastError();
+    }
+    // A program serves: a library load maps it without running any of it.
+    const std::wstring library = deep + L"\\yuxa-long-path.exe";
+    ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-test-client.exe").c_str(), library.c_str(), FALSE));
+    HMODULE module = LoadLibraryW(library.c_str());
+    if (module == nullptr) GTEST_SKIP() << "this system loads no library from a path of " << library.size() << " characters";
+    auto unload = scopeExit([&] { FreeLibrary(module); });
+    std::string path = modulePath(module);
+    if (path.rfind("\\\\?\\", 0) == 0) path.erase(0, 4);
+    EXPECT_EQ(path, utf8(library.substr(4)));
+    EXPECT_GT(path.size(), 1024u);
+}
+
 // A fault that escapes a run mode ends that mode as a failure with exit code 1: a silent
 // install says so in its one line, a silent uninstall by its exit code alone.
 int faultingMode(runMode, const std::vector<std::string>&) { throw std::runtime_error("无法加载 C:\\nowhere\\System32\\shell32.dll"); }

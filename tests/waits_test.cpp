@@ -34,8 +34,9 @@ std::wstring uninstallerBuildExe() { return packagePath(L"yuxa-uninstall.exe"); 
 // Another setup of this user, as far as the lock goes: the test thread owns the mutex.
 class heldLock {
 public:
-    heldLock() {
-        mutex = openSetupMutex();
+    // The user's lock by default; the session's Local\YUXA-setup as an earlier version holds it.
+    explicit heldLock(HANDLE toHold = openSetupMutex()) {
+        mutex = toHold;
         held = mutex != nullptr && WaitForSingleObject(mutex, 10000) == WAIT_OBJECT_0;
     }
     ~heldLock() {
@@ -163,9 +164,24 @@ INSTANTIATE_TEST_SUITE_P(, LeavingTheWait, ::testing::ValuesIn(leaveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Once the other setup ends, the install goes on, and from then on the window cannot be left
-// halfway: Cancel is grey again and the close box does nothing.
-TEST_F(Waits, InstallGoesOnOnceTheOtherSetupEnds) {
-    heldLock other;
+// halfway: Cancel is grey again and the close box does nothing. The other setup may be of this
+// version (the user's lock) or of an earlier one, which takes only the session's lock.
+struct otherSetup {
+    const char* name;
+    HANDLE (*lock)();
+};
+
+void PrintTo(const otherSetup& c, std::ostream* out) { *out << c.name; }
+
+const otherSetup otherSetups[] = {
+    {"ThisVersion", [] { return openSetupMutex(); }},
+    {"AnEarlierVersion", [] { return CreateMutexW(nullptr, FALSE, widen(sessionLockName).c_str()); }},
+};
+
+class InstallGoesOn : public Waits, public ::testing::WithParamInterface<otherSetup> {};
+
+TEST_P(InstallGoesOn, OnceTheOtherSetupEnds) {
+    heldLock other(GetParam().lock());
     ASSERT_TRUE(other.held);
     openStepped();
     ASSERT_TRUE(clickControl(control(runAfterId)));
@@ -193,6 +209,9 @@ TEST_F(Waits, InstallGoesOnOnceTheOtherSetupEnds) {
     EXPECT_EQ(f.exitCode, 0u);
     expectInstalled();
 }
+
+INSTANTIATE_TEST_SUITE_P(, InstallGoesOn, ::testing::ValuesIn(otherSetups),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The other setup ends just as the user cancels: the worker has the lock, and the window is
 // gone. The install must not start then. Here the window is made in-process, so that a worker
@@ -325,10 +344,10 @@ TEST_F(Waits, LongFailureFitsTheStatusLine) {
 // ---- a file held by a scanner ----------------------------------------------------------------
 
 // A reinstall meets a file that a scanner holds: the window says at once that it waits for that
-// file, with the bar where the install is. Waiting for the client, the first file a reinstall
-// replaces, Cancel and the close box end the setup at once and leave everything as it was; once
-// the scanner lets go, the install goes on. The uninstaller comes after the client, so that wait
-// has no Cancel: leaving then would not leave everything as it was.
+// file, with the bar where the install is. Cancel and the close box end the setup at once and
+// leave everything as it was: waiting for the client, the first file a reinstall replaces,
+// nothing has changed yet; waiting for the uninstaller, the earlier client that the new one had
+// replaced is put back. Once the scanner lets go, the install goes on.
 TEST_F(Waits, FileHeldByAScannerIsWaitedFor) {
     const struct {
         const char* name;
@@ -338,6 +357,7 @@ TEST_F(Waits, FileHeldByAScannerIsWaitedFor) {
         {"the client, Cancel", false, &leaveCases[0]},
         {"the client, the close box", false, &leaveCases[1]},
         {"the client, let go", false, nullptr},
+        {"the uninstaller, Cancel", true, &leaveCases[0]},
         {"the uninstaller, let go", true, nullptr},
     };
     for (const auto& c : cases) {
@@ -346,6 +366,7 @@ TEST_F(Waits, FileHeldByAScannerIsWaitedFor) {
         const std::wstring held = c.uninstaller ? uninstallerExe : clientExe;
         ASSERT_TRUE(writeFile(held, "the older one"));
         const auto values = registrationValues();
+        ASSERT_TRUE(writeFile(clientExe, c.uninstaller ? "an earlier client" : "the older one"));
         heldFile scanner(held);
         ASSERT_TRUE(scanner.held());
         setup = start(setupExe(), {}, env());
@@ -359,7 +380,7 @@ TEST_F(Waits, FileHeldByAScannerIsWaitedFor) {
         const std::wstring waiting = L"正在等待其他程序释放 " + held.substr(held.find_last_of(L'\\') + 1) + L"…";
         ASSERT_TRUE(waitUntil([&] { return status() == waiting; }, 10000)) << narrow(status());
         EXPECT_EQ(barPosition(), c.uninstaller ? 70 : 20);
-        EXPECT_EQ(waitUntil([&] { return enabled(cancelId); }, 2000), !c.uninstaller) << "取消 is usable: " << !c.uninstaller;
+        EXPECT_TRUE(waitUntil([&] { return enabled(cancelId); }, 2000)) << "取消 is not usable";
         EXPECT_FALSE(enabled(installId));
 
         if (c.leave) {
@@ -367,6 +388,7 @@ TEST_F(Waits, FileHeldByAScannerIsWaitedFor) {
             expectEndsAtOnce();
             scanner.release();
             EXPECT_EQ(readFile(held), "the older one");
+            EXPECT_EQ(readFile(clientExe), c.uninstaller ? "an earlier client" : "the older one");
             EXPECT_FALSE(exists(held + L".tmp"));
             EXPECT_TRUE(registrationValues() == values) << "the registration changed";
             continue;
