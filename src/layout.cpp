@@ -269,7 +269,7 @@ std::string iconTempFile() {
         folder = ownAsidePlace(installRoot());
         if (!isAbsolutePath(folder) || !createFolder(folder)) return {};
     }
-    std::string path = joinPath({folder, "yuxa-setup.ico"});
+    std::string path = joinPath({folder, windowIconName});
     if (!withCarried(icon, [&](const fileBytes& bytes) { return writeWholeFile(path, bytes, path); })) return {};
     return path;
 }

@@ -76,6 +76,8 @@ std::string menuLinkToMake();
 // made when it is needed and removed once it is empty. Its name is short enough that a
 // program there stays within what the system can start wherever the install folder can lie.
 constexpr const char* ownAsideFolderName = "YUXA 安装程序";
+// The setup window's icon, written into the user's temporary folder, else into that place.
+constexpr const char* windowIconName = "yuxa-setup.ico";
 std::string ownAsidePlace(const std::string& folder);
 // Where a running uninstaller moves out of the install folder to, in the order tried: the
 // user's temporary folder, then the program's own place.

@@ -146,6 +146,8 @@ void removeLeftovers(const std::string& folder) {
             DeleteFileW(longPath(place, found.cFileName));  // fails while it still runs
         } while (FindNextFileW(search, &found));
     }
+    // The window's icon goes there where TMP and TEMP are unset; it is written again at its next start.
+    DeleteFileW(longPath(joinPath({ownAsidePlace(folder), windowIconName})));
     RemoveDirectoryW(longPath(ownAsidePlace(folder)));  // the program's own place, once nothing is left in it
 }
 

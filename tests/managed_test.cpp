@@ -469,6 +469,29 @@ TEST_F(Managed, WithoutTempTheUninstallerGoesOnlyToItsOwnPlace) {
     }
 }
 
+// Without TMP and TEMP the setup window's icon file goes into the program's own place too, never
+// into the profile's root (where the system's temporary folder falls back to) nor the Windows
+// folder; the next uninstall removes it with the place.
+TEST_F(Managed, WithoutTempTheWindowsIconGoesToItsOwnPlace) {
+    const std::wstring profile = local + L"\\profile", own = local + L"\\" + widen(ownAsideFolderName);
+    const std::wstring icon = widen(windowIconName);
+    ASSERT_TRUE(CreateDirectoryW(profile.c_str(), nullptr));
+    wchar_t windowsFolder[MAX_PATH];
+    ASSERT_GT(GetSystemWindowsDirectoryW(windowsFolder, MAX_PATH), 0u);
+    const std::wstring inWindows = std::wstring(windowsFolder) + L"\\" + icon;
+    const bool inWindowsBefore = exists(inWindows);
+    child setup = start(setupExe(), {}, with({{L"TEMP", std::nullopt}, {L"TMP", std::nullopt}, {L"USERPROFILE", profile}}));
+    HWND window = waitForWindow(setup.process.dwProcessId, L"YUXASetupWnd");
+    ASSERT_NE(window, nullptr) << "no setup window";
+    EXPECT_TRUE(closeAndWait(window));
+    finish(setup, 10000);
+    EXPECT_FALSE(exists(profile + L"\\" + icon)) << "the icon went into the profile's root";
+    EXPECT_EQ(exists(inWindows), inWindowsBefore) << "the icon went into the Windows folder";
+    EXPECT_EQ(readFile(own + L"\\" + icon).substr(0, 4), std::string("\0\0\1\0", 4)) << "no icon in the program's own place";
+    EXPECT_EQ(run(setupExe(), {L"--uninstall", L"--silent"}, with({{L"USERPROFILE", profile}})).exitCode, 0u);
+    EXPECT_FALSE(exists(own)) << "the program's own place stayed";
+}
+
 // ---- the Start menu --------------------------------------------------------------------------
 
 // A Start menu whose Programs folder is missing gets it, as the shell makes it, and the shortcut
