@@ -118,7 +118,8 @@ static HANDLE openEntry(const std::string& path) {
     if (!isAbsolutePath(path)) return nullptr;
     HANDLE entry = CreateFileW(longPath(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    return entry == INVALID_HANDLE_VALUE ? nullptr : entry;
+    if (entry == INVALID_HANDLE_VALUE) return nullptr;
+    return entry;
 }
 
 // An open entry, closed when it goes out of scope.

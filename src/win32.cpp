@@ -141,7 +141,8 @@ std::string mappedFileName(const void* address) {
         DWORD n = GetMappedFileNameW(GetCurrentProcess(), const_cast<void*>(address), buffer.data(), capacity);
         if (n == 0) return {};
         if (n >= capacity - 1) continue;
-        std::wstring name(buffer.data(), n);
+        buffer.resize(n);
+        const std::wstring& name = buffer;
         // \??\C:\… (Wine) is the \\?\ form; \Device\HarddiskVolume3\… (Windows) is reached
         // through the object namespace's root.
         if (name.rfind(L"\\??\\", 0) == 0) return utf8(L"\\\\?\\" + name.substr(4));
