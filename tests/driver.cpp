@@ -8,6 +8,7 @@
 #include "win32.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -613,6 +614,11 @@ void moveMouse(POINT screen) {
     input.mi.dy = MulDiv(screen.y, 65536, GetSystemMetrics(SM_CYSCREEN));
     input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     send(input);
+}
+
+bool pointerIsAt(POINT p) {
+    POINT at{};
+    return GetCursorPos(&at) && std::abs(at.x - p.x) <= 1 && std::abs(at.y - p.y) <= 1;
 }
 
 void mouseButton(bool down) {

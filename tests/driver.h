@@ -164,6 +164,9 @@ bool closeAndWait(HWND window, DWORD timeoutMs = 10000);
 bool bringToForeground(HWND window);  // false when window did not become the foreground window
 void pressKey(WORD key, std::initializer_list<WORD> modifiers = {});  // modifiers held around it
 void moveMouse(POINT screen);
+// Whether the system has the pointer at p, give or take the pixel that the absolute positions of
+// moveMouse (0 to 65535 across the screen) may round it by.
+bool pointerIsAt(POINT p);
 void mouseButton(bool down);  // the left button
 // The focus, active window and GUI_* flags (GUI_INMENUMODE, GUI_INMOVESIZE) of window's thread.
 GUITHREADINFO threadState(HWND window);

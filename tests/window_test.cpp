@@ -165,11 +165,7 @@ TEST_F(SetupWindow, OpensCentredWithItsControls) {
         // input: once the focus has moved, the window has taken the move and set the cursor for
         // it (WM_SETCURSOR). The Tabs move the default button too, which is why this comes after
         // the table.
-        if (!waitUntil([&] {
-                POINT at{};
-                return GetCursorPos(&at) && at.x == p.x && at.y == p.y;
-            }, 5000) || !keysHandled())
-            return nullptr;
+        if (!waitUntil([&] { return pointerIsAt(p); }, 5000) || !keysHandled()) return nullptr;
         return shownCursor();
     };
     if (std::string why = noDesktopReason(); why.empty()) {
@@ -456,10 +452,7 @@ void focusCancelWithThePointer(HWND window) {
     GetWindowRect(cancel, &r);
     auto pointerOn = [](POINT p) {
         moveMouse(p);
-        EXPECT_TRUE(waitUntil([&] {
-            POINT at{};
-            return GetCursorPos(&at) && at.x == p.x && at.y == p.y;
-        }, 5000)) << "the pointer did not reach " << p.x << "," << p.y;
+        EXPECT_TRUE(waitUntil([&] { return pointerIsAt(p); }, 5000)) << "the pointer did not reach " << p.x << "," << p.y;
     };
     pointerOn({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
     mouseButton(true);
