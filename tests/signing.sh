@@ -101,8 +101,8 @@ cd "$work" || exit 1
 
 # Every osslsigncode the builds run is a stand-in first on PATH that writes down its arguments
 # and runs the real one: a password or PIN on a command line is there for any user of the
-# machine to read (ps, /proc/PID/cmdline). The build folder's cache must not keep an earlier
-# run's path to it.
+# machine to read (ps, /proc/PID/cmdline). A path to it that the build folder's cache keeps from
+# an earlier run is made this one.
 real_osslsigncode=$(command -v osslsigncode) || { echo "FAIL: osslsigncode not found" >&2; exit 1; }
 arguments_seen=$work/osslsigncode-arguments
 mkdir -p "$work/watched" && cat >"$work/watched/osslsigncode" <<EOF || exit 1
@@ -112,7 +112,7 @@ exec '$real_osslsigncode' "\$@"
 EOF
 chmod +x "$work/watched/osslsigncode" || exit 1
 export PATH=$work/watched:$PATH
-sed -i '/^YUXA_OSSLSIGNCODE:/d' "$b/CMakeCache.txt"
+sed -i "s|^YUXA_OSSLSIGNCODE:FILEPATH=.*|YUXA_OSSLSIGNCODE:FILEPATH=$work/watched/osslsigncode|" "$b/CMakeCache.txt"
 
 # verify_signed FILE SIGNER TRUSTED — FILE verifies against the certificate TRUSTED (the test
 # authority, or the token's self-signed certificate), and not against another authority.
