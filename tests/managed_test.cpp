@@ -416,6 +416,34 @@ TEST_F(Managed, ElevatedRunAsAnotherAccountIsRefused) {
     EXPECT_EQ(same.exitCode, 0u) << same.stderrBytes;
 }
 
+// Two accounts may bear one name (a local account and the built-in Administrator renamed after it,
+// an account of one name in two domains that the name leaves out): the setup tells them apart by
+// their SIDs. Here the desktop is pretended to belong to this machine's built-in Administrator
+// (RID 500) while this program's account, which is another, is named Administrator too: the
+// setup refuses as for any other account. Under Wine an account of that name is had by running
+// the session as the Unix user Administrator (tests/same-name-account.sh); elsewhere this skips.
+TEST_F(Managed, ElevatedRunAsAnotherAccountOfTheSameNameIsRefused) {
+    if (!isElevated(GetCurrentProcess())) GTEST_SKIP() << "needs this program to run elevated (as administrator)";
+    const std::wstring own = ownSid(), other = own.substr(0, own.find_last_of(L'-')) + L"-500";
+    ASSERT_NE(other, own);
+    PSID sid = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(other.c_str(), &sid));
+    wchar_t name[256], domain[256];
+    DWORD nameSize = 256, domainSize = 256;
+    SID_NAME_USE use;
+    const bool named = LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use);
+    LocalFree(sid);
+    const std::wstring otherName = named ? std::wstring(domain) + L"\\" + name : other;
+    if (otherName != ownAccountName())
+        GTEST_SKIP() << "this account (" << narrow(ownAccountName()) << ") and " << narrow(other) << " ("
+                     << narrow(otherName) << ") bear different names here";
+    finished silent = run(steppedSetup(), {L"--silent", L"--no-run"}, with({{L"YUXA_DESKTOP_USER", other}}));
+    EXPECT_EQ(silent.exitCode, 1u) << "installed for the desktop of another account that bears this one's name";
+    EXPECT_EQ(silent.stderrBytes.rfind("安装失败：安装程序正以管理员权限在账户 " + narrow(otherName) + " 下运行，", 0), 0u)
+        << silent.stderrBytes;
+    expectNothingInstalled();
+}
+
 // The desktop's user, as the setup finds it, is the account signed in at the desktop: the
 // account of the process that owns the shell's desktop window.
 TEST(DesktopUser, IsTheAccountSignedInAtTheDesktop) {
