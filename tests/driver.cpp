@@ -502,7 +502,7 @@ std::string plantedNamesNotPreferred() {
     for (const std::wstring& name : systemLibraryNames) {
         if (std::find(preferred.begin(), preferred.end(), name + L".dll") == preferred.end()) missing += " " + narrow(name);
     }
-    if (missing.size() == 0) return {};
+    if (missing.empty()) return {};
     if (preferred.empty())
         return "Wine loads its own library for every system name, whatever is planted; these checks run in the "
                "planted-libraries session, where the planted names are preferred native";
