@@ -319,6 +319,7 @@ TEST_F(Managed, WithoutTempTheUninstallerGoesOnlyToItsOwnPlace) {
             EXPECT_TRUE(leftoversIn(forbidden).empty()) << "a leftover in " << narrow(forbidden);
         if (c.folderHeld) {
             EXPECT_TRUE(exists(uninstallerExe)) << "the uninstaller did not come back";
+            EXPECT_TRUE(leftoversIn(folder).empty()) << "a leftover in the install folder";
             EXPECT_FALSE(exists(own)) << "the program's own place stayed, though nothing is left in it";
             // The uninstall finishes once nothing holds the folder.
             EXPECT_EQ(run(uninstallerExe, {L"--uninstall", L"--silent"}, withoutTemp(profile)).exitCode, 0u);
