@@ -44,7 +44,7 @@ if [ -z "$package_only" ]; then
     # on Wine's own processes: they are made while the build runs. Should that fail,
     # wine_session_start tries again and says why. Besides the build folder's own, these are
     # the prefixes of the tests that run in a session of their own (tests/in-session.sh).
-    (for dir in "$build" "$build"/test-data/{end-to-end,interrupted,managed,screen-1920,durable}; do
+    (for dir in "$build" "$build"/test-data/{end-to-end,interrupted,managed,screen-1920,durable,planted}; do
          wine_setup "$dir" && wine_prefix_ensure || exit 1
      done) &
     prefix_job=$!

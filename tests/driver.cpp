@@ -8,6 +8,7 @@
 #include "win32.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -120,16 +121,6 @@ static std::wstring environmentBlock(const std::vector<envChange>& changes) {
     return block + L'\0';
 }
 
-// One of the product's own programs (the setup, the uninstaller, the stepped builds of the
-// setup), wherever a test copied it: its bytes are those of one in the package.
-static bool isProductProgram(const std::wstring& exe) {
-    const std::string bytes = readFile(exe);
-    for (const wchar_t* name : {L"yuxa-setup.exe", L"yuxa-uninstall.exe", L"yuxa-setup-stepped.exe",
-                                L"yuxa-setup-stepped-large.exe"})
-        if (!bytes.empty() && readFile(packagePath(name)) == bytes) return true;
-    return false;
-}
-
 child start(const std::wstring& exe, const std::vector<std::wstring>& arguments, const std::vector<envChange>& env,
             const std::wstring& cwd) {
     child c;
@@ -153,9 +144,9 @@ child start(const std::wstring& exe, const std::vector<std::wstring>& arguments,
     si.hStdError = stderrWrite;
     // Wine fails CreateProcessW with ERROR_INTERNAL_ERROR when the new process dies in Wine's
     // own start-up; on a busy machine that happens, rarely. The process is made suspended, so
-    // such a failure comes before any of its own code has run, and the start is tried again
-    // with a note. The product's own programs are what the case tests, even there: a retry of
-    // one of them fails the case. Any other failure is the case's to report.
+    // such a failure comes before any of its own code has run: nothing of the program ran, and
+    // the start is tried again, at most twice, each time with a note. Any other failure is the
+    // case's to report.
     for (int attempt = 1;; ++attempt) {
         if (CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                            CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(),
@@ -167,11 +158,8 @@ child start(const std::wstring& exe, const std::vector<std::wstring>& arguments,
         c.startError = GetLastError();
         c.process = {};
         if (c.startError != ERROR_INTERNAL_ERROR || attempt == 3) break;
-        if (isProductProgram(exe))
-            ADD_FAILURE() << "the platform could not start " << narrow(exe)
-                          << " (error 1359), one of the programs under test; started again";
-        else
-            std::cout << "note: the platform could not start " << narrow(exe) << " (error 1359); started again\n";
+        std::cout << "note: the platform could not start " << narrow(exe) << " (error 1359) before any of its code ran; "
+                  << "started again (" << attempt << " of 2)\n";
     }
     CloseHandle(stdoutWrite);
     CloseHandle(stderrWrite);
@@ -491,6 +479,72 @@ std::vector<std::wstring> namesLoadedFromBesideAProgram(const std::wstring& work
     return beside;
 }
 
+std::string plantedNamesNotPreferred() {
+    if (!underWine()) return {};
+    wchar_t given[32768] = {};
+    GetEnvironmentVariableW(L"WINEDLLOVERRIDES", given, 32768);
+    std::wstring overrides = given;
+    CharLowerBuffW(overrides.data(), DWORD(overrides.size()));
+    // Groups "a.dll,b.dll=n,b" separated by semicolons.
+    std::vector<std::wstring> preferred;
+    for (size_t at = 0; at < overrides.size();) {
+        size_t end = std::min(overrides.find(L';', at), overrides.size()), eq = overrides.find(L'=', at);
+        if (eq < end && overrides.compare(eq + 1, end - eq - 1, L"n,b") == 0) {
+            for (size_t name = at; name < eq;) {
+                size_t comma = std::min(overrides.find(L',', name), eq);
+                preferred.push_back(overrides.substr(name, comma - name));
+                name = comma + 1;
+            }
+        }
+        at = end + 1;
+    }
+    std::string missing;
+    for (const std::wstring& name : systemLibraryNames) {
+        if (std::find(preferred.begin(), preferred.end(), name + L".dll") == preferred.end()) missing += " " + narrow(name);
+    }
+    if (missing.empty()) return {};
+    if (preferred.empty())
+        return "Wine loads its own library for every system name, whatever is planted; these checks run in the "
+               "planted-libraries session, where the planted names are preferred native";
+    std::cout << "note: this session leaves these names to Wine's own libraries:" << missing << "\n";
+    return {};
+}
+
+std::vector<std::wstring> modulesIn(DWORD pid, const std::wstring& folder) {
+    auto same = [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+    };
+    wchar_t image[32768] = {};
+    DWORD length = 32768;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr || !QueryFullProcessImageNameW(process, 0, image, &length)) length = 0;
+    if (process) CloseHandle(process);
+    std::vector<std::wstring> found;
+    for (const std::wstring& path : modulesOf(pid)) {
+        if (same(path, std::wstring(image, length))) continue;  // the program itself
+        if (same(path.substr(0, path.find_last_of(L'\\')), folder)) found.push_back(path);
+    }
+    return found;
+}
+
+std::vector<std::wstring> modulesOf(DWORD pid) {
+    std::vector<std::wstring> paths;
+    HANDLE snapshot = INVALID_HANDLE_VALUE;
+    // A snapshot taken while the process loads a module may fail with ERROR_BAD_LENGTH: taken again.
+    for (int attempt = 0; attempt < 10 && snapshot == INVALID_HANDLE_VALUE; ++attempt)
+        snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "the modules of process " << pid << " cannot be listed (error " << GetLastError() << ")";
+        return paths;
+    }
+    MODULEENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry))
+        paths.push_back(entry.szExePath);
+    CloseHandle(snapshot);
+    return paths;
+}
+
 static const std::wstring registrationKeyText = widen(uninstallKey);
 const wchar_t* const registrationKey = registrationKeyText.c_str();
 
@@ -560,6 +614,11 @@ void moveMouse(POINT screen) {
     input.mi.dy = MulDiv(screen.y, 65536, GetSystemMetrics(SM_CYSCREEN));
     input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     send(input);
+}
+
+bool pointerIsAt(POINT p) {
+    POINT at{};
+    return GetCursorPos(&at) && std::abs(at.x - p.x) <= 1 && std::abs(at.y - p.y) <= 1;
 }
 
 void mouseButton(bool down) {

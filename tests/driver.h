@@ -164,6 +164,9 @@ bool closeAndWait(HWND window, DWORD timeoutMs = 10000);
 bool bringToForeground(HWND window);  // false when window did not become the foreground window
 void pressKey(WORD key, std::initializer_list<WORD> modifiers = {});  // modifiers held around it
 void moveMouse(POINT screen);
+// Whether the system has the pointer at p, give or take the pixel that the absolute positions of
+// moveMouse (0 to 65535 across the screen) may round it by.
+bool pointerIsAt(POINT p);
 void mouseButton(bool down);  // the left button
 // The focus, active window and GUI_* flags (GUI_INMENUMODE, GUI_INMOVESIZE) of window's thread.
 GUITHREADINFO threadState(HWND window);
@@ -203,6 +206,16 @@ extern const std::vector<std::wstring> systemLibraryNames;
 // Those of them that this system takes from beside a program that loads them by name (the test
 // client, with one planted DLL at a time in folders under work); says which it never takes.
 std::vector<std::wstring> namesLoadedFromBesideAProgram(const std::wstring& work);
+// Under Wine, which loads its own library for a system name whatever is planted, a planted
+// library is taken only where the name is preferred native (WINEDLLOVERRIDES=NAME.dll=n,b, read
+// when a program starts, so set for the test program's whole session: tests/planted-libraries.sh).
+// Empty where this is not Wine, or where the session prefers names native (and notes which of
+// systemLibraryNames it leaves to Wine); otherwise why planting shows nothing here.
+std::string plantedNamesNotPreferred();
+// The paths of the modules a running process has loaded, as it names them (GetModuleFileNameW),
+// and those of them that lie in folder.
+std::vector<std::wstring> modulesOf(DWORD pid);
+std::vector<std::wstring> modulesIn(DWORD pid, const std::wstring& folder);
 
 extern const wchar_t* const registrationKey;
 // The registration: one text value (empty when missing), whether the key is there, every value

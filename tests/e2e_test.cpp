@@ -195,10 +195,12 @@ TEST_F(Setup, FailedSilentInstallWritesExactlyOneLine) {
 
 // Started from a Downloads folder that holds DLLs named like system libraries, or with SystemRoot
 // naming a folder whose System32 holds them, the setup loads none of them, not even as a
-// dependency of a library it uses. Beside the setup, a name is checked only where this system
-// would take a DLL of that name from beside a program (the test client loads each by name
-// first), so that every name checked could fail.
+// dependency of a library it uses: no planted library's code runs (it marks its load), and none
+// of the modules the uninstall holds at its boxes lies there. Beside the setup, a name is
+// checked only where this system would take a DLL of that name from beside a program (the test
+// client loads each by name first), so that every name checked could fail.
 TEST_F(Setup, IgnoresPlantedDlls) {
+    if (std::string why = plantedNamesNotPreferred(); !why.empty()) GTEST_SKIP() << why;
     std::wstring downloads = local + L"\\Downloads", fakeRoot = local + L"\\FakeWindows";
     ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
     std::wstring copy = downloads + L"\\yuxa-setup.exe";
@@ -235,6 +237,19 @@ TEST_F(Setup, IgnoresPlantedDlls) {
             ASSERT_TRUE(CopyFileW(packagePath(L"planted.dll").c_str(), (c.planted + L"\\" + name + L".dll").c_str(), FALSE));
 
         EXPECT_EQ(run(copy, {L"--silent", L"--no-run"}, caseEnv).exitCode, 0u);
+        // The uninstall with its boxes, which wait for an answer: what it holds is listed at each.
+        child u = start(copy, {L"--uninstall"}, caseEnv);
+        ASSERT_NE(u.process.hProcess, nullptr);
+        messageBox confirm = waitForMessageBox(u.process.dwProcessId);
+        ASSERT_NE(confirm.window, nullptr) << "no confirmation";
+        for (const std::wstring& path : modulesIn(u.process.dwProcessId, c.planted)) ADD_FAILURE() << narrow(path) << " is loaded";
+        ASSERT_TRUE(pressButton(confirm.window, IDYES));
+        messageBox outcome = nextBoxAfter(u.process.dwProcessId, confirm.window);
+        ASSERT_NE(outcome.window, nullptr) << "no box after the uninstall";
+        EXPECT_EQ(outcome.text, L"YUXA 客户端 已卸载。");
+        for (const std::wstring& path : modulesIn(u.process.dwProcessId, c.planted)) ADD_FAILURE() << narrow(path) << " is loaded";
+        ASSERT_TRUE(pressButton(outcome.window, IDOK));
+        EXPECT_EQ(finish(u).exitCode, 0u);
         EXPECT_EQ(run(copy, {L"--uninstall", L"--silent"}, caseEnv).exitCode, 0u);
         for (const std::wstring& name : c.names)
             EXPECT_FALSE(exists(c.planted + L"\\" + name + L".dll.loaded")) << narrow(name) << ".dll was loaded";
@@ -806,8 +821,10 @@ TEST_F(Uninstall, ListOfInstalledProgramsFollowsTheRegistration) {
 
 // The running uninstaller gets out of the install folder wherever TEMP points (another
 // volume, a missing folder, a file, the install folder itself, a folder whose older leftover
-// is in use); at most one leftover stays outside the folder, and the next run removes it,
-// and nothing else: a user's own *.old files stay.
+// is in use). None of these can take it (the copy that the registration starts meanwhile takes
+// the one name left in a busy TEMP), so it goes to the program's own place: exactly one leftover
+// stays, there and nowhere else, and the next run removes it, and nothing else: a user's own
+// *.old files stay.
 TEST_F(Uninstall, RunningUninstallerGetsOutWhereverTempPoints) {
     const wchar_t* otherVolume = _wgetenv(L"YUXA_OTHER_VOLUME");
     const std::wstring olderName = widen(uninstallerName) + L".old";
@@ -861,15 +878,21 @@ TEST_F(Uninstall, RunningUninstallerGetsOutWhereverTempPoints) {
         EXPECT_EQ(f.exitCode, 0u);
         EXPECT_FALSE(exists(folder)) << "the install folder is still there";
 
+        const std::wstring own = local + L"\\" + widen(ownAsideFolderName);
+        // Every place a leftover could be put: TEMP, LOCALAPPDATA, beside the install folder, the own place.
         auto left = [&] {
-            auto found = leftoversIn(temp);
-            auto beside = leftoversIn(local + L"\\Programs"), own = leftoversIn(local + L"\\" + widen(ownAsideFolderName));
-            found.insert(found.end(), beside.begin(), beside.end());
-            found.insert(found.end(), own.begin(), own.end());
-            if (heldOld) found.erase(std::remove(found.begin(), found.end(), temp + L"\\" + olderName), found.end());
+            std::vector<std::wstring> found;
+            for (const std::wstring& place : {temp, local, local + L"\\Programs", own}) {
+                for (const std::wstring& path : leftoversIn(place)) {
+                    if (!(heldOld && path == temp + L"\\" + olderName)) found.push_back(path);
+                }
+            }
             return found;
         };
-        EXPECT_LE(left().size(), 1u);
+        const std::vector<std::wstring> found = left();
+        EXPECT_EQ(found.size(), 1u) << "leftovers: " << found.size();
+        for (const std::wstring& path : found)
+            EXPECT_EQ(path.substr(0, path.find_last_of(L'\\')), own) << narrow(path) << " is not in the program's own place";
         EXPECT_EQ(run(setupExe(), {L"--uninstall", L"--silent"}, tempEnv).exitCode, 0u);
         EXPECT_EQ(left().size(), 0u) << "the next run did not remove the leftover";
         EXPECT_FALSE(exists(local + L"\\" + widen(ownAsideFolderName))) << "the program's own place stayed";

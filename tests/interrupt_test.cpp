@@ -339,6 +339,35 @@ TEST_F(Interrupted, KilledInTheMiddleOfWritingTheClient) {
     if (inside == 0) GTEST_SKIP() << "every kill landed after the 64 MiB write had ended; no instant inside it was met";
 }
 
+// The large setup's client, run to its end: 64 MiB of numbered blocks (tests/large-client.pl),
+// read from the setup's own file block by block, lands byte for byte, in a first install and in
+// a reinstall that replaces a client.
+TEST_F(Interrupted, ClientOfManyBlocksIsInstalledByteForByte) {
+    const std::string setup = readFile(largeSetup()), start = "YUXA large test client, block 0 of 1024\n";
+    const size_t imageBytes = 64u << 20, at = setup.find(start);
+    ASSERT_NE(at, std::string::npos) << "the large setup carries no numbered client";
+    ASSERT_LE(at + imageBytes, setup.size());
+    const std::string carried = setup.substr(at, imageBytes);
+    // Only blocks that differ show one read from the wrong place.
+    ASSERT_NE(carried.compare(0, 1 << 19, carried, 1 << 19, 1 << 19), 0) << "the carried client's blocks are alike";
+    for (bool reinstall : {false, true}) {
+        SCOPED_TRACE(reinstall ? "reinstall" : "first install");
+        reset();
+        if (reinstall) installSilently();
+        finished f = run(largeSetup(), {L"--silent", L"--no-run"}, env());
+        EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+        const std::string installed = readFile(clientExe);
+        EXPECT_EQ(installed.size(), imageBytes);
+        if (installed != carried) {
+            size_t block = 0;
+            while (block * 65536 < installed.size() && installed.compare(block * 65536, 65536, carried, block * 65536, 65536) == 0)
+                ++block;
+            ADD_FAILURE() << "the installed client differs from the carried one from its 64 KiB block " << block << " on";
+        }
+        EXPECT_EQ(whatIsWrong(), "");
+    }
+}
+
 // An uninstall killed while it removes a folder of many files.
 TEST_F(Interrupted, KilledWhileRemovingManyFiles) {
     constexpr int files = 1000;

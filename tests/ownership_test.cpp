@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -348,14 +349,18 @@ TEST_F(Ownership, EmptyOrRelativeRegistrationProvesNothing) {
 // A registration names the user's own folder, shaped like an install folder and holding a file
 // called YUXA.exe (edited by hand, or by another program under the same key). That proves
 // nothing: neither an uninstall nor an install deletes that folder, and the real install is
-// the one removed or reinstalled.
+// the one removed or reinstalled. Nor does it when the uninstall commands name that folder too:
+// the uninstaller they start is not there.
 TEST_F(Ownership, RegisteredFolderWithAStrayClientIsNotOurs) {
-    const std::wstring strayClient = usersFolder + L"\\YUXA.exe";
+    const std::wstring strayClient = usersFolder + L"\\YUXA.exe", strayUninstaller = usersFolder + L"\\" + widen(uninstallerName);
     enum way { installAgain, setupUninstall, registeredUninstall };
-    const struct { const char* name; way how; } cases[] = {
-        {"an install", installAgain},
-        {"the setup with --uninstall", setupUninstall},
-        {"the registered uninstall", registeredUninstall},
+    const struct { const char* name; way how; bool commandsToo; } cases[] = {
+        {"an install", installAgain, false},
+        {"the setup with --uninstall", setupUninstall, false},
+        {"the registered uninstall", registeredUninstall, false},
+        // Every value names the user's folder; nothing registered can be started.
+        {"an install, the uninstall commands naming that folder too", installAgain, true},
+        {"the setup with --uninstall, the uninstall commands naming that folder too", setupUninstall, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,6 +368,13 @@ TEST_F(Ownership, RegisteredFolderWithAStrayClientIsNotOurs) {
         ASSERT_TRUE(writeFile(strayClient, "a program of the user's"));
         ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, registrationKey, L"InstallLocation", REG_SZ, usersFolder.c_str(),
                                   DWORD(2 * (usersFolder.size() + 1))), 0);
+        if (c.commandsToo) {
+            for (const auto& [name, command] : {std::pair{L"UninstallString", L"\"" + strayUninstaller + L"\" --uninstall"},
+                                                std::pair{L"QuietUninstallString",
+                                                          L"\"" + strayUninstaller + L"\" --uninstall --silent"}})
+                ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, registrationKey, name, REG_SZ, command.c_str(),
+                                          DWORD(2 * (command.size() + 1))), 0);
+        }
         finished f;
         if (c.how == installAgain) {
             f = run(setupExe(), {L"--silent", L"--no-run"}, env());
@@ -388,6 +400,108 @@ TEST_F(Ownership, RegisteredFolderWithAStrayClientIsNotOurs) {
         cleanShared();
         removeTree(folder);
         DeleteFileW(strayClient.c_str());
+    }
+}
+
+// A registration that is not the uninstalled folder's stays as it is while it can remove what it
+// lists; one that lacks an uninstall command, or whose command starts a program that is gone,
+// cannot, and nothing but this program would ever remove it. An uninstall where nothing is
+// installed (LOCALAPPDATA's folder holds no install) removes such a registration, and only such.
+TEST_F(Ownership, UninstallOfNoInstallRemovesOnlyARegistrationThatStartsNothing) {
+    const std::wstring other = local + L"\\other\\uninstall.exe", gone = local + L"\\other\\gone.exe";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, (local + L"\\other").c_str(), nullptr), ERROR_SUCCESS);
+    ASSERT_TRUE(writeFile(other, "another program's uninstaller"));
+    const std::wstring starts = L"\"" + other + L"\" --uninstall", startsGone = L"\"" + gone + L"\" --uninstall";
+    const struct {
+        const char* name;
+        std::optional<std::wstring> uninstall, quiet;  // nullopt: the value is missing
+        bool stays;
+    } cases[] = {
+        {"both commands start a program that is there", starts, starts + L" --silent", true},
+        {"no UninstallString", std::nullopt, starts + L" --silent", false},
+        {"no QuietUninstallString", starts, std::nullopt, false},
+        {"an empty QuietUninstallString", starts, L"", false},
+        {"QuietUninstallString starts a program that is gone", starts, startsGone + L" --silent", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cleanShared();
+        HKEY key{};
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, registrationKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr), 0);
+        auto setText = [&](const wchar_t* name, const std::wstring& value) {
+            RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(2 * (value.size() + 1)));
+        };
+        setText(L"DisplayName", L"YUXA 客户端");
+        setText(L"InstallLocation", usersFolder);
+        if (c.uninstall) setText(L"UninstallString", *c.uninstall);
+        if (c.quiet) setText(L"QuietUninstallString", *c.quiet);
+        RegCloseKey(key);
+        const auto before = registrationValues();
+        ASSERT_FALSE(exists(folder));
+
+        finished f = run(setupExe(), {L"--uninstall", L"--silent"}, env());
+        EXPECT_EQ(f.exitCode, 0u);
+        if (c.stays) EXPECT_TRUE(registrationValues() == before) << "the registration changed";
+        else EXPECT_FALSE(registrationExists()) << "a registration that starts nothing stayed";
+        EXPECT_EQ(readFile(other), "another program's uninstaller");
+        expectUsersFolderKept();
+    }
+}
+
+// Installed at A, then installed at B: the install into B removes A once B is complete, but only
+// what is still an install of ours then. Here the user puts a folder of their own in A's place,
+// or takes the program's files out of A, while B installs (the stepped setup waits after its
+// first report): A stays as the user left it.
+TEST_F(Ownership, FormerInstallChangedWhileTheNewOneRunsIsCheckedAgain) {
+    const std::wstring other = local + L"\\roaming", otherFolder = other + L"\\Programs\\YUXA";
+    const std::wstring otherClient = otherFolder + L"\\YUXA.exe", aside = folder + L"-moved";
+    const std::wstring usersNotes = folder + L"\\我的笔记.txt";
+    const struct { const char* name; std::function<void()> change; } cases[] = {
+        {"A moved away and a folder of the user's made in its place",
+         [&] {
+             ASSERT_TRUE(MoveFileW(folder.c_str(), aside.c_str()));
+             ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+             ASSERT_TRUE(writeFile(usersNotes, "mine"));
+         }},
+        {"the program's files taken out of A, the user's file put in",
+         [&] {
+             ASSERT_TRUE(DeleteFileW(clientExe.c_str()));
+             ASSERT_TRUE(DeleteFileW(uninstallerExe.c_str()));
+             ASSERT_TRUE(writeFile(usersNotes, "mine"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installSilently();
+        ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        static int runs = 0;
+        const std::wstring name = L"yuxa-former-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++runs);
+        HANDLE steps = CreateSemaphoreW(nullptr, 0, 1000, name.c_str());
+        HANDLE arrived = CreateSemaphoreW(nullptr, 0, 1000, (name + L".at").c_str());
+        auto closeSemaphores = scopeExit([&] { CloseHandle(steps); CloseHandle(arrived); });
+        child setup = start(packagePath(L"yuxa-setup-stepped.exe"), {L"--silent", L"--no-run"},
+                            {{L"LOCALAPPDATA", other}, {L"YUXA_INSTALL_STEPS", name}});
+        ASSERT_NE(setup.process.hProcess, nullptr);
+        auto end = scopeExit([&] { if (setup.process.hProcess) finish(setup, 0); });
+        // The first stop comes before the install starts, the second after its first report, by
+        // when the registered install has been read.
+        for (int stop = 0; stop < 2; ++stop) {
+            HANDLE waits[] = {arrived, setup.process.hProcess};
+            ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60000), WAIT_OBJECT_0) << "the setup did not reach stop " << stop;
+            if (stop == 0) ReleaseSemaphore(steps, 1, nullptr);
+        }
+        c.change();
+        ReleaseSemaphore(steps, 100, nullptr);
+        finished f = finish(setup);
+        EXPECT_EQ(f.exitCode, 0u) << f.stderrBytes;
+        EXPECT_EQ(f.stderrBytes, "");
+        EXPECT_EQ(readFile(usersNotes), "mine") << "the folder in A's place went";
+        EXPECT_TRUE(exists(otherClient));
+        EXPECT_EQ(registered(L"InstallLocation"), otherFolder);
+        cleanShared();
+        removeTree(folder);
+        removeTree(aside);
+        removeTree(otherFolder);
     }
 }
 

@@ -99,6 +99,21 @@ mkdir -p "$work/signing service" && cp "$src/tests/sign-command.sh" "$work/signi
 sign_command() { printf "'%s' %s" "$work/signing service/sign" "$1"; }
 cd "$work" || exit 1
 
+# Every osslsigncode the builds run is a stand-in first on PATH that writes down its arguments
+# and runs the real one: a password or PIN on a command line is there for any user of the
+# machine to read (ps, /proc/PID/cmdline). A path to it that the build folder's cache keeps from
+# an earlier run is made this one.
+real_osslsigncode=$(command -v osslsigncode) || { echo "FAIL: osslsigncode not found" >&2; exit 1; }
+arguments_seen=$work/osslsigncode-arguments
+mkdir -p "$work/watched" && cat >"$work/watched/osslsigncode" <<EOF || exit 1
+#!/bin/sh
+printf '%s\n' "\$*" >>'$arguments_seen'
+exec '$real_osslsigncode' "\$@"
+EOF
+chmod +x "$work/watched/osslsigncode" || exit 1
+export PATH=$work/watched:$PATH
+sed -i "s|^YUXA_OSSLSIGNCODE:FILEPATH=.*|YUXA_OSSLSIGNCODE:FILEPATH=$work/watched/osslsigncode|" "$b/CMakeCache.txt"
+
 # verify_signed FILE SIGNER TRUSTED — FILE verifies against the certificate TRUSTED (the test
 # authority, or the token's self-signed certificate), and not against another authority.
 verify_signed() {
@@ -136,10 +151,11 @@ time_stamped() {
     done
 }
 
-# secret_kept LOG SECRET WHAT — SECRET is in neither the log nor the build folder, and no private
-# folder of the signing step is left.
+# secret_kept LOG SECRET WHAT — SECRET is in neither the log, nor osslsigncode's command lines,
+# nor the build folder, and no private folder of the signing step is left.
 secret_kept() {
     grep -qF -- "$2" "$1" && fail "the build printed the password or PIN ($3)"
+    grep -qF -- "$2" "$arguments_seen" && fail "osslsigncode was given the password or PIN on its command line ($3)"
     grep -rlF -- "$2" "$b" && fail "the build folder holds the password or PIN ($3)"
     find "$b" -name '*.signing' | grep . && fail "a private folder of the signing step was left behind ($3)"
 }
@@ -157,6 +173,7 @@ echo "== PKCS#12 file with a password file"
 "$tree/build.sh" --build-dir "$b" --sign-pkcs12 "$pki/first.p12" --sign-password-file "$pki/p12.pass" \
     >"$work/first.log" 2>&1 || { cat "$work/first.log" >&2; exit 1; }
 built_with "$work/first.log" "$(cat "$pki/p12.pass")" "YUXA Test Publisher One" "$pki/ca.crt"
+grep -q '^sign ' "$arguments_seen" || fail "the build did not sign through the osslsigncode first on PATH: its arguments went unseen"
 
 # Only the signing settings change: both executables are linked and signed again.
 echo "== certificate and encrypted key, password in the environment, a time stamp"

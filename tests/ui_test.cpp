@@ -15,28 +15,30 @@
 
 namespace {
 
+// The 65th put finds the queue full and ends only once a pair has been taken. Nothing is taken
+// until that put has had time to end by itself, which a put into a queue without a bound does at
+// once: whether it ended before the take is decided before the take, so no take can mask it.
 TEST(ProgressQueue, KeepsOrderAndHoldsTheProducerAt64) {
     boundedQueue queue;
     std::atomic<int> added{0};
-    std::atomic<bool> taking{false};
-    bool takingWhenThe65thWent = false;
     std::thread producer([&] {
         for (int i = 0; i < 65; ++i) {
             queuePut(queue, {i, "第 " + std::to_string(i) + " 步"});
-            if (i == 64) takingWhenThe65thWent = taking;
             ++added;
         }
     });
     ASSERT_TRUE(waitUntil([&] { return added >= 64; }));
-    // The 65th put may end only once a pair has been taken, and the take is announced first:
-    // a put that did not wait has ended before, unannounced.
-    taking = true;
+    const bool endedWhileFull = waitUntil([&] { return added == 65; }, 2000);
+    AcquireSRWLockExclusive(&queue.lock);
+    const size_t held = queue.pairs.size();
+    ReleaseSRWLockExclusive(&queue.lock);
+    EXPECT_FALSE(endedWhileFull) << "the 65th pair went into a full queue";
+    EXPECT_EQ(held, 64u);
     std::optional<progressPair> first = queueTake(queue);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->percent, 0);
     producer.join();
     EXPECT_EQ(added, 65);
-    EXPECT_TRUE(takingWhenThe65thWent) << "the 65th pair went into a full queue";
     for (int i = 1; i < 65; ++i) {
         std::optional<progressPair> pair = queueTake(queue);
         ASSERT_TRUE(pair) << i;

@@ -448,6 +448,68 @@ TEST(FolderIdentity, TheFileSystemDecidesWhateverTheNames) {
     }
 }
 
+// Some file systems (network shares) answer every entry with a file ID of all zeros, or all
+// ones (FILE_INVALID_FILE_ID): such an ID names nothing, and two entries that have it are the
+// same only where they lie at one final path and were made at one instant.
+TEST(FolderIdentity, OnlyAUsableFileIdNamesAnEntry) {
+    auto withId = [](DWORD volume, std::initializer_list<BYTE> leading, BYTE fill, const wchar_t* finalPath = L"",
+                     int64_t created = 0) {
+        entryIdentity e;
+        e.known = true;
+        e.id.VolumeSerialNumber = volume;
+        std::fill(std::begin(e.id.FileId.Identifier), std::end(e.id.FileId.Identifier), fill);
+        std::copy(leading.begin(), leading.end(), e.id.FileId.Identifier);
+        e.finalPath = finalPath;
+        e.created = created;
+        return e;
+    };
+    const wchar_t* here = L"\\\\?\\C:\\Users\\a\\AppData\\Local\\Programs\\YUXA";
+    const wchar_t* there = L"\\\\?\\C:\\Users\\a\\AppData\\Local\\Programs\\Other";
+    const entryIdentity zeros = withId(7, {}, 0x00), ones = withId(7, {}, 0xFF);
+    const entryIdentity one = withId(7, {0x11, 0x22}, 0x00), alsoOne = withId(7, {0x11, 0x22}, 0x00);
+    const struct {
+        const char* name;
+        entryIdentity a, b;
+        bool usableA, same;
+    } cases[] = {
+        {"one usable ID on one volume", one, alsoOne, true, true},
+        {"one usable ID on two volumes", one, withId(8, {0x11, 0x22}, 0x00), true, false},
+        {"two usable IDs that differ in their last byte", one, [&] {
+             entryIdentity e = one;
+             e.id.FileId.Identifier[15] = 0x01;
+             return e;
+         }(), true, false},
+        {"all zeros on both", zeros, zeros, false, false},
+        {"all ones on both", ones, ones, false, false},
+        {"all zeros against a usable ID", zeros, one, false, false},
+        {"all ones in the first 8 bytes only", withId(7, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x00), zeros,
+         false, false},
+        // No usable ID: the final path (letter case aside) and the creation time decide together.
+        {"all zeros, one place, one instant", withId(7, {}, 0x00, here, 42), withId(7, {}, 0x00, here, 42), false, true},
+        {"all zeros, one place in other letter case", withId(7, {}, 0x00, here, 42),
+         withId(7, {}, 0x00, L"\\\\?\\c:\\users\\A\\appdata\\local\\programs\\yuxa", 42), false, true},
+        {"all zeros, one place, made at another instant", withId(7, {}, 0x00, here, 42), withId(7, {}, 0x00, here, 43),
+         false, false},
+        {"all zeros, one instant, two places", withId(7, {}, 0x00, here, 42), withId(7, {}, 0x00, there, 42), false, false},
+        {"all zeros, no final path", withId(7, {}, 0x00, L"", 42), withId(7, {}, 0x00, L"", 42), false, false},
+        {"all zeros, no creation time", withId(7, {}, 0x00, here, 0), withId(7, {}, 0x00, here, 0), false, false},
+        // A usable ID on one side only: the ID decides, and one entry has none to agree with.
+        {"a usable ID against none, one place", withId(7, {0x11}, 0x00, here, 42), withId(7, {}, 0x00, here, 42), true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isUsableFileId(c.a.id.FileId), c.usableA);
+        EXPECT_EQ(sameIdentity(c.a, c.b), c.same);
+        EXPECT_EQ(sameIdentity(c.b, c.a), c.same);
+    }
+    // An entry the file system said nothing of is never the same as anything by its ID.
+    entryIdentity unknown = one;
+    unknown.known = false;
+    EXPECT_FALSE(sameIdentity(unknown, one));
+    EXPECT_FALSE(sameIdentity(one, unknown));
+}
+
 // Records the reports of one install run.
 std::vector<std::pair<intptr_t, std::string>> reports;
 void recordProgress(intptr_t percent, std::string_view text) { reports.emplace_back(percent, text); }

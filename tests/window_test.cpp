@@ -152,25 +152,34 @@ TEST_F(SetupWindow, OpensCentredWithItsControls) {
     // instead of keeping the I-beam it had over the location box. (Under Wine the class
     // cursor of another process's window cannot be read back, and cursor handles differ
     // between processes: the one shown is compared.)
-    auto pointerAt = [&](POINT p) -> HCURSOR {
-        ClientToScreen(window, &p);
-        moveMouse(p);
-        // The move comes before the Tab in the window's input: once the focus has moved, the
-        // window has taken the move and set the cursor for it (WM_SETCURSOR). The Tabs move the
-        // default button too, which is why this comes after the table.
-        if (!keysHandled()) return nullptr;
+    auto shownCursor = [] {
         CURSORINFO shown{};
         shown.cbSize = sizeof shown;
         GetCursorInfo(&shown);
         return shown.hCursor;
     };
+    auto pointerAt = [&](POINT p) -> HCURSOR {
+        ClientToScreen(window, &p);
+        moveMouse(p);
+        // The system has the pointer there, and the move comes before the Tab in the window's
+        // input: once the focus has moved, the window has taken the move and set the cursor for
+        // it (WM_SETCURSOR). The Tabs move the default button too, which is why this comes after
+        // the table.
+        if (!waitUntil([&] { return pointerIsAt(p); }, 5000) || !keysHandled()) return nullptr;
+        return shownCursor();
+    };
     if (std::string why = noDesktopReason(); why.empty()) {
         ASSERT_TRUE(bringToForeground(window));  // the cursor shown is the foreground thread's
         HCURSOR arrow = pointerAt({100, 222});  // the check box
-        HCURSOR beam = pointerAt({100, 127});   // the location box
+        ASSERT_NE(pointerAt({100, 127}), nullptr) << "the window did not take the keys typed after a move";
+        // The location box: the cursor the window sets there may reach the system a moment later.
+        EXPECT_TRUE(waitUntil([&] { return shownCursor() != arrow; }, 5000)) << "the location box shows no I-beam";
+        HCURSOR beam = shownCursor();
         ASSERT_TRUE(arrow != nullptr && beam != nullptr) << "the window did not take the keys typed after a move";
         ASSERT_NE(beam, arrow);
-        EXPECT_EQ(pointerAt({465, 100}), arrow) << "the empty part, right of the location caption";
+        ASSERT_NE(pointerAt({465, 100}), nullptr) << "the window did not take the keys typed after a move";
+        EXPECT_TRUE(waitUntil([&] { return shownCursor() == arrow; }, 5000))
+            << "the empty part, right of the location caption, shows " << (shownCursor() == beam ? "the I-beam" : "another cursor");
     } else {
         std::cout << "skipped case: the pointer over the window (needs a desktop session: " << why << ")\n";
     }
@@ -328,8 +337,10 @@ TEST_F(SetupWindow, RunningClientIsClosedOnlyWithConsent) {
 
 // Started from a Downloads folder that holds DLLs named like system libraries that this system
 // would take from beside a program, the setup loads none of them through its window either:
-// the controls, fonts and boxes, and the install the window runs.
+// the controls, fonts and boxes, and the install the window runs. No planted library's code
+// runs (it marks its load), and none of the modules the setup holds at its boxes lies there.
 TEST_F(SetupWindow, IgnoresLibrariesPlantedBesideIt) {
+    if (std::string why = plantedNamesNotPreferred(); !why.empty()) GTEST_SKIP() << why;
     const std::wstring downloads = local + L"\\Downloads", copy = downloads + L"\\yuxa-setup.exe";
     ASSERT_TRUE(CreateDirectoryW(downloads.c_str(), nullptr));
     ASSERT_TRUE(CopyFileW(setupExe().c_str(), copy.c_str(), FALSE));
@@ -343,12 +354,14 @@ TEST_F(SetupWindow, IgnoresLibrariesPlantedBesideIt) {
     ASSERT_TRUE(clickControl(control(installId)));
     messageBox done = nextBox();
     ASSERT_NE(done.window, nullptr) << "no completion box";
+    for (const std::wstring& path : modulesIn(setup.process.dwProcessId, downloads)) ADD_FAILURE() << narrow(path) << " is loaded";
     ASSERT_TRUE(pressButton(done.window, IDYES));
     EXPECT_EQ(ended().exitCode, 0u);
     // Again, installed: the question comes first, in a box of its own.
     setup = start(copy, {}, {{L"LOCALAPPDATA", local}});
     messageBox question = nextBox();
     ASSERT_NE(question.window, nullptr) << "no reinstall question";
+    for (const std::wstring& path : modulesIn(setup.process.dwProcessId, downloads)) ADD_FAILURE() << narrow(path) << " is loaded";
     ASSERT_TRUE(pressButton(question.window, IDNO));
     EXPECT_EQ(ended().exitCode, 0u);
     for (const std::wstring& name : names)
@@ -430,13 +443,22 @@ struct keyCase {
     void (*before)(HWND window) = nullptr;  // done before the first key
 };
 
-// The pointer goes down on Cancel and up beside it: Cancel has the focus, and no click.
+// The pointer goes down on Cancel and up beside it: Cancel has the focus, and no click. Each
+// part waits for the one before to have arrived: the button goes down once the system has the
+// pointer on Cancel, and up once Cancel shows itself pushed and the pointer has left it.
 void focusCancelWithThePointer(HWND window) {
+    HWND cancel = GetDlgItem(window, cancelId);
     RECT r{};
-    GetWindowRect(GetDlgItem(window, cancelId), &r);
-    moveMouse({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    GetWindowRect(cancel, &r);
+    auto pointerOn = [](POINT p) {
+        moveMouse(p);
+        EXPECT_TRUE(waitUntil([&] { return pointerIsAt(p); }, 5000)) << "the pointer did not reach " << p.x << "," << p.y;
+    };
+    pointerOn({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
     mouseButton(true);
-    moveMouse({(r.left + r.right) / 2, r.top - 40});
+    EXPECT_TRUE(waitUntil([&] { return (SendMessageW(cancel, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0; }, 5000))
+        << "Cancel did not go down under the pointer";
+    pointerOn({(r.left + r.right) / 2, r.top - 40});
     mouseButton(false);
 }
 

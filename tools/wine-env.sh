@@ -29,8 +29,10 @@ wine_setup() {
     fi
     export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
     unset LANGUAGE
-    # No Mono or Gecko prompts, and no .desktop files mirrored from Windows shortcuts.
-    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+    # No Mono or Gecko prompts, and no .desktop files mirrored from Windows shortcuts; then what
+    # a session adds (WINE_DLLOVERRIDES_ADDED, such as "version.dll=n,b"). Wine reads these as a
+    # program starts, from the Unix environment: a Windows program cannot change them for its children.
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d${WINE_DLLOVERRIDES_ADDED:+;$WINE_DLLOVERRIDES_ADDED}"
 
     if [ -x /usr/lib/wine/wine64 ]; then
         # What Debian's wine wrapper sets when it runs wine64 itself.
