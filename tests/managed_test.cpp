@@ -121,12 +121,15 @@ int holdShell(bool stop, const std::wstring& work) {
     }
     const std::wstring script = work + L"\\hold-shell.sh", done = work + L"\\hold-shell.out";
     DeleteFileW(done.c_str());
-    if (!writeFile(script, "n=0\n"
+    // A stopped shell goes on again by itself after 45 s, whatever becomes of the test: a fault
+    // that hangs the test must not hang the session.
+    if (!writeFile(script, "n=0 pids=\n"
                            "for d in /proc/[0-9]*; do\n"
                            "  tr '\\0' ' ' 2>/dev/null <\"$d/cmdline\" | grep -q 'explorer\\.exe' || continue\n"
                            "  tr '\\0' '\\n' 2>/dev/null <\"$d/environ\" | grep -qxF \"WINEPREFIX=$WINEPREFIX\" || continue\n"
-                           "  kill -\"$1\" \"${d#/proc/}\" && n=$((n + 1))\n"
+                           "  kill -\"$1\" \"${d#/proc/}\" && n=$((n + 1)) pids=\"$pids ${d#/proc/}\"\n"
                            "done\n"
+                           "[ \"$1\" = STOP ] && [ -n \"$pids\" ] && (sleep 45; kill -CONT $pids) </dev/null >/dev/null 2>&1 &\n"
                            "echo $n >\"$2.part\" && mv \"$2.part\" \"$2\"\n"))
         return 0;
     auto unixPath = [&](const std::wstring& path) {
