@@ -355,12 +355,15 @@ TEST_F(Managed, HungShellDoesNotHoldTheSilentInstall) {
     EXPECT_LT(took, shellStartLimitMs + 10000) << "the setup ended " << took << " ms after it started";
     EXPECT_TRUE(readFile(clientExe) == clientImage());
     EXPECT_TRUE(registrationExists());
-    EXPECT_EQ(windowsOfClass(L"YUXASampleClient"), 0) << "a client started beside the stopped shell";
+    // Only the shell may start it, and the shell is stopped: a client process now was started
+    // another way (its window may wait for the desktop, its process does not).
+    EXPECT_TRUE(processesOf(clientExe).empty()) << "a client started beside the stopped shell";
     holdShell(false, local);
     stopped = 0;
     waitForWindow(0, L"YUXASampleClient", 5000);
     Sleep(1000);  // a second client, had one been asked for, would come now
     EXPECT_LE(windowsOfClass(L"YUXASampleClient"), 1) << "two clients started";
+    EXPECT_LE(processesOf(clientExe).size(), 1u) << "two clients started";
     while (HWND client = waitForWindow(0, L"YUXASampleClient", 0)) {
         if (!closeAndWait(client)) break;
     }
