@@ -40,13 +40,19 @@ cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_6
       -UYUXA_PACKAGE_ID -UYUXA_LICENSE -UYUXA_SHORT_DESCRIPTION >/dev/null
 source "$here/tools/wine-env.sh"
 if [ -z "$package_only" ]; then
-    # A new build folder's Wine prefixes take some seconds each to make, mostly spent waiting
-    # on Wine's own processes: they are made while the build runs. Should that fail,
-    # wine_session_start tries again and says why. Besides the build folder's own, these are
-    # the prefixes of the tests that run in a session of their own (tests/in-session.sh).
-    (for dir in "$build" "$build"/test-data/{end-to-end,interrupted,managed,screen-1920,durable,planted}; do
+    # A new build folder's Wine prefixes are made while the build runs. One, the template, is made
+    # by wineboot (some 7 s of a processor); the others are copies of it (tools/wine-env.sh), the
+    # build folder's own and those of the tests that run in a session of their own
+    # (tests/in-session.sh). The session whose Unix user is named Administrator makes its own.
+    # Should that fail, wine_session_start tries again and says why.
+    export WINE_PREFIX_TEMPLATE=$build/test-data/template/wine/prefix
+    (wine_setup "$build/test-data/template" && wine_prefix_ensure || exit 1
+     for dir in "$build" "$build"/test-data/{end-to-end,end-to-end-uninstall,interrupted,interrupted-kills-install} \
+                "$build"/test-data/{interrupted-kills-uninstall,managed,ownership,screen-1920,durable,planted}; do
          wine_setup "$dir" && wine_prefix_ensure || exit 1
-     done) &
+     done
+     USER=Administrator LOGNAME=Administrator wine_setup "$build/test-data/same-name" &&
+         USER=Administrator LOGNAME=Administrator wine_prefix_ensure) &
     prefix_job=$!
     trap 'wait "$prefix_job"' EXIT
 fi
@@ -78,9 +84,9 @@ wine_setup "$build"
 trap wine_session_stop EXIT
 wine_session_start
 rm -f "$build/Testing/Temporary/LastTest.log"
-# Most tests wait on Wine more than they compute, and those that take turns in one profile
-# would leave a processor idle: four at a time keep both busy.
-ctest --test-dir "$build" --output-on-failure -j4 "$@" || status=$?
+# Most tests wait on Wine far more than they compute (a whole run keeps the two processors less
+# than half busy), each in a session of its own: eight at a time.
+ctest --test-dir "$build" --output-on-failure -j8 "$@" || status=$?
 
 # CTest shows no output of a test that skips itself, wholly or in part. The scripts say why on
 # a line of their own starting with "skipped:", the test programs on lines starting with

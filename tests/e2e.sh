@@ -3,15 +3,17 @@
 # link in a Start menu folder (Wine has no call that makes one; links a test makes while it runs,
 # it makes with ln itself), a drive letter and a folder link onto a profile folder, and a drive
 # letter on another file system, for a TEMP on another volume. They run in a Wine session of their
-# own (tests/in-session.sh), beside the tests that share the build folder's profile.
-#   tests/e2e.sh BUILD_DIR E2E_TESTS.exe [GTEST ARGUMENTS...]
+# own (tests/in-session.sh), named SESSION, beside the tests that share the build folder's profile
+# and the other end-to-end session. FILTER chooses the cases (a GoogleTest filter); with
+# --no-desktop the cases of a session without a desktop (NoDesktop.*) run afterwards in the same
+# prefix, with no display at all.
+#   tests/e2e.sh BUILD_DIR SESSION E2E_TESTS.exe FILTER [--no-desktop]
 set -u
-build=$1 e2e=$2
-shift 2
-session=$build/test-data/end-to-end
+build=$1 session_name=$2 e2e=$3 filter=$4 no_desktop=${5:-}
+session=$build/test-data/$session_name
 winpath() { local p=$1; echo "Z:${p//\//\\}"; }
 
-links=$build/test-data/unix-links
+links=$session/unix-links
 chmod -R u+w "$links" 2>/dev/null
 rm -rf "$links"  # rm removes links, never what they point to
 mkdir -p "$links/outside-install" "$links/outside-menu" "$links/outside-probe" "$links/programs/YUXA"
@@ -25,7 +27,7 @@ YUXA_LINKS=$(winpath "$links")
 
 # A profile folder reached by other names: drive X: mapped onto it, as subst or a mapped share
 # does, and a folder link to it (Wine's DefineDosDeviceW maps nothing and it makes no junction).
-alias=$build/test-data/alias-profile
+alias=$session/alias-profile
 rm -rf "$alias"
 mkdir -p "$alias"
 ln -s "$alias" "$links/profile-link"
@@ -40,7 +42,7 @@ YUXA_ALIAS_LINK=$(winpath "$links/profile-link")
 aliasDrive=$session/wine/prefix/dosdevices/x:
 rm -f "$aliasDrive"
 ln -s "$alias" "$aliasDrive"
-volume=$build/test-data/other-volume drive=$session/wine/prefix/dosdevices/y:
+volume=$session/other-volume drive=$session/wine/prefix/dosdevices/y:
 mkdir -p "$volume"
 umount "$volume" 2>/dev/null
 mounted=
@@ -52,7 +54,7 @@ elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 cleanup() {
     rm -f "$drive" "$aliasDrive"
-    if [ -n "$mounted" ]; then umount "$build/test-data/other-volume"; else rm -rf "/dev/shm/yuxa-e2e-$$"; fi
+    if [ -n "$mounted" ]; then umount "$session/other-volume"; else rm -rf "/dev/shm/yuxa-e2e-$$"; fi
 }
 trap cleanup EXIT
 if [ "$(stat -c %d "$volume")" != "$(stat -c %d "$build")" ]; then
@@ -63,9 +65,9 @@ else
     echo "note: no other file system for drive Y:; the TEMP-on-another-volume case will be skipped"
 fi
 
-# The cases of a session without a desktop (NoDesktop.*) run afterwards in the same prefix, with
-# no display at all. A filter given here applies to the first run, where it comes last and wins.
-"$(dirname "$0")/in-session.sh" "$session" 1366x768x24 "$e2e" --gtest_filter=-NoDesktop.* "$@"
+"$(dirname "$0")/in-session.sh" "$session" 1366x768x24 "$e2e" --gtest_filter="$filter"
 status=$?
-YUXA_NO_DESKTOP=1 "$(dirname "$0")/in-session.sh" "$session" none "$e2e" --gtest_filter=NoDesktop.* || status=1
+if [ "$no_desktop" = --no-desktop ]; then
+    YUXA_NO_DESKTOP=1 "$(dirname "$0")/in-session.sh" "$session" none "$e2e" --gtest_filter=NoDesktop.* || status=1
+fi
 exit $status

@@ -225,12 +225,22 @@ protected:
     }
 };
 
-TEST_F(Interrupted, KilledAtEachStep) {
+// Each run killed at each of its stops: a table of runs, one parameter each, so that the long
+// ones can run in Wine sessions of their own, side by side.
+struct killedRun {
+    const char* name;
+};
+
+void PrintTo(const killedRun& r, std::ostream* out) { *out << r.name; }
+
+class KilledAtEachStep : public Interrupted, public ::testing::WithParamInterface<killedRun> {};
+
+TEST_P(KilledAtEachStep, LeavesWhatCanBeRecovered) {
     const run_ runs[] = {
-        {"first install", [] {}, steppedSetup, {L"--silent", L"--no-run"}, false, true},
-        {"reinstall", [&] { installSilently(); }, steppedSetup, {L"--silent", L"--no-run"}, false},
+        {"FirstInstall", [] {}, steppedSetup, {L"--silent", L"--no-run"}, false, true},
+        {"Reinstall", [&] { installSilently(); }, steppedSetup, {L"--silent", L"--no-run"}, false},
         // The stepped build in the uninstaller's place, so that it runs from the install folder.
-        {"uninstall",
+        {"Uninstall",
          [&] {
              installSilently();
              ASSERT_TRUE(CopyFileW(steppedSetup().c_str(), uninstallerExe.c_str(), FALSE));
@@ -238,11 +248,11 @@ TEST_F(Interrupted, KilledAtEachStep) {
          [&] { return uninstallerExe; }, {L"--uninstall", L"--silent"}, true, true},
         // The setup uninstalling from another folder: the folder's own uninstaller stays until
         // the folder goes, and the registration with it.
-        {"uninstall by the setup from elsewhere", [&] { installSilently(); }, steppedSetup,
+        {"UninstallByTheSetupFromElsewhere", [&] { installSilently(); }, steppedSetup,
          {L"--uninstall", L"--silent"}, false, true},
         // The uninstall killed once its folder is empty: the registration starts the copy of the
         // uninstaller outside it, which a setup must keep until it has registered its own.
-        {"install over an interrupted uninstall",
+        {"InstallOverAnInterruptedUninstall",
          [&] {
              installSilently();
              ASSERT_TRUE(CopyFileW(steppedSetup().c_str(), uninstallerExe.c_str(), FALSE));
@@ -253,8 +263,19 @@ TEST_F(Interrupted, KilledAtEachStep) {
          },
          steppedSetup, {L"--silent", L"--no-run"}, false},
     };
-    for (const run_& r : runs) killAtEveryStop(r);
+    const run_* chosen = nullptr;
+    for (const run_& r : runs) {
+        if (std::string(r.name) == GetParam().name) chosen = &r;
+    }
+    ASSERT_NE(chosen, nullptr) << "no run named " << GetParam().name;
+    killAtEveryStop(*chosen);
 }
+
+const killedRun killedRuns[] = {
+    {"FirstInstall"}, {"Reinstall"}, {"Uninstall"}, {"UninstallByTheSetupFromElsewhere"}, {"InstallOverAnInterruptedUninstall"},
+};
+INSTANTIATE_TEST_SUITE_P(, KilledAtEachStep, ::testing::ValuesIn(killedRuns),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A registration that lacks one of its uninstall commands cannot remove what it lists, so an
 // install over it goes as a first install does, the commands first: killed once the client is

@@ -111,11 +111,16 @@ TEST_F(Ownership, UninstallRemovesTheInstallItBelongsTo) {
 // that install, not of the folder LOCALAPPDATA names now; the same command finishes later.
 TEST_F(Ownership, FailedUninstallRestoresTheInstallItBelongsTo) {
     installSilently();
+    // The stepped build in the uninstaller's place (it uninstalls too), its wait for a held
+    // file shortened.
+    ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-setup-stepped.exe").c_str(), uninstallerExe.c_str(), FALSE));
+    auto shortWaits = movedEnv();
+    shortWaits.push_back({L"YUXA_SHORT_WAITS", L"1"});
     HANDLE held = CreateFileW(clientExe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     auto release = scopeExit([&] { if (held) CloseHandle(held); });
 
-    child first = startRegistered(L"QuietUninstallString", movedEnv());
+    child first = startRegistered(L"QuietUninstallString", shortWaits);
     EXPECT_EQ(finish(first).exitCode, 1u);
     EXPECT_EQ(registered(L"InstallLocation"), folder);
     EXPECT_EQ(registered(L"UninstallString"), L"\"" + uninstallerExe + L"\" --uninstall");
@@ -527,11 +532,15 @@ TEST_F(Ownership, UninstallerCopyElsewhereLeavesTheLiveInstall) {
         const auto registrationBefore = registrationValues();
         const std::string desktopBefore = readFile(desktopLink), menuBefore = readFile(menuLink);
         HANDLE held = nullptr;
+        auto e = c.env;
         if (c.holdCopy) {
             held = CreateFileW(copiedClient.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
             ASSERT_NE(held, INVALID_HANDLE_VALUE);
+            // The stepped build as the copy (it uninstalls too), its wait for a held file shortened.
+            ASSERT_TRUE(CopyFileW(packagePath(L"yuxa-setup-stepped.exe").c_str(), copiedUninstaller.c_str(), FALSE));
+            e.push_back({L"YUXA_SHORT_WAITS", L"1"});
         }
-        finished f = run(copiedUninstaller, {L"--uninstall", L"--silent"}, c.env);
+        finished f = run(copiedUninstaller, {L"--uninstall", L"--silent"}, e);
         if (held) CloseHandle(held);
 
         EXPECT_EQ(f.exitCode, c.holdCopy ? 1u : 0u);

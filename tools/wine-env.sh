@@ -63,13 +63,46 @@ wine_prefix_ensure() {
             "$WINESERVER" -w
             rm -rf "$WINEPREFIX"
         fi
-        if ! wine_prefix_create; then
+        if wine_prefix_template_ready; then
+            wine_prefix_copy "$WINE_PREFIX_TEMPLATE" || { rm -rf "$WINEPREFIX"; exit 1; }
+        elif ! wine_prefix_create; then
             "$WINESERVER" -k 2>/dev/null || true
             exit 1
         fi
+        echo "${USER:-}" >"$WINEPREFIX/.harness-user"
         touch "$stamp"
     ) 9>"$WINE_DIR/prefix.lock"
 }
+
+# A new prefix costs wineboot some 7 s of a processor, most of it copying 650 MB of Wine's
+# libraries into it. Where WINE_PREFIX_TEMPLATE names a finished prefix made for the same Unix
+# user (Wine names the profile after it), a new one is a copy of that instead.
+wine_prefix_template_ready() {
+    [ -n "${WINE_PREFIX_TEMPLATE:-}" ] && [ "$WINE_PREFIX_TEMPLATE" != "$WINEPREFIX" ] &&
+        [ -e "$WINE_PREFIX_TEMPLATE/.harness-ready-2" ] &&
+        [ "$(cat "$WINE_PREFIX_TEMPLATE/.harness-user" 2>/dev/null)" = "${USER:-}" ]
+}
+
+# wine_prefix_copy FROM — the libraries (system32, winsxs) hard-linked, as nothing ever writes
+# them; everything else copied, as Wine writes its registry and its files.
+wine_prefix_copy() (
+    local from=$1 entry
+    shopt -s nullglob dotglob
+    mkdir -p "$WINEPREFIX/drive_c/windows" || exit 1
+    for entry in "$from"/*; do
+        [ "$entry" = "$from/drive_c" ] || cp -a "$entry" "$WINEPREFIX/" || exit 1
+    done
+    for entry in "$from"/drive_c/*; do
+        [ "$entry" = "$from/drive_c/windows" ] || cp -a "$entry" "$WINEPREFIX/drive_c/" || exit 1
+    done
+    for entry in "$from"/drive_c/windows/*; do
+        case ${entry##*/} in
+            system32|winsxs) cp -a --link "$entry" "$WINEPREFIX/drive_c/windows/" || exit 1 ;;
+            *) cp -a "$entry" "$WINEPREFIX/drive_c/windows/" || exit 1 ;;
+        esac
+    done
+    rm -f "$WINEPREFIX/.harness-ready-2" "$WINEPREFIX/.harness-user"
+)
 
 # Called with the prefix lock held.
 wine_prefix_create() {
